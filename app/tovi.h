@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include "tovi_UI.h"
+
+// The one window of the listening test. It owns the state of the test in
+// progress; every operation is a slot fired by a button or a menu entry.
+class ListenUi : public QMainWindow, public Ui_MainWindow
+{
+    Q_OBJECT
+
+public:
+    ListenUi();
+
+    // State of the test in progress.
+    QString csvfile;
+    int item = 0;
+    int totalitem = 0;
+    QString wavpath;
+    QStringList filelist;
+    QStringList left_filelist;
+    QStringList right_filelist;
+    QString current_w;
+    QString current_L;
+    QString current_R;
+    QString pfilename;
+    QString Lpfilename;
+    QString Rpfilename;
+    QString pic1;
+    QString pic2;
+
+public slots:
+    void preone();
+    void nextone();
+    void playagain();
+    void leftButton_play();
+    void rightButton_play();
+    void judge2();
+    void judge1();
+    void readcsv();
+    void Listener_IDset();
+    void savefile();
+    void showhelp();
+    void showAbout();
+    void setwavdir();
+    void Reset();
+
+public:
+    void wavplay();
+    void Randomseq();
+};
