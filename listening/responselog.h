@@ -1,1 +1,23 @@
 #pragma once
+
+// The response log's line formats, the one way text enters the log, and the
+// result file it is saved to.
+
+#include <QString>
+
+class QTextBrowser;
+
+namespace responselog {
+
+// "題號,題目, Lwavefile, Rwavefile, 反應", appended at every table load.
+QString headerLine();
+// "受試者編號/ID: " + id + "\n": the entered text unchanged, then an empty paragraph.
+QString listenerIdLine(const QString &id);
+// "item,question,left,right,resp: L" (or "resp: R").
+QString answerLine(int item, const QString &question, const QString &left, const QString &right, bool answeredLeft);
+
+// Appends `text` as a new paragraph, always as plain text: each "\n" starts a
+// further paragraph, markup is shown literally. A log scrolled to its end stays there.
+void appendLine(QTextBrowser *log, const QString &text);
+
+} // namespace responselog
