@@ -1,0 +1,375 @@
+// The window as built: its start state, the form's widgets and menus, the
+// Help menu's boxes, the pictures, and how closing ends the program.
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFontInfo>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <memory>
+
+#include "fonts.h"
+#include "modal.h"
+#include "tovi.h"
+
+namespace {
+
+// Everything a person can see of the window, to show that an operation changed nothing.
+QStringList visibleState(ListenUi &w)
+{
+    QStringList s;
+    for (QWidget *c : w.findChildren<QWidget *>())
+        if (!qobject_cast<QMenu *>(c))
+            s << QStringLiteral("%1 enabled=%2 visible=%3").arg(c->objectName()).arg(c->isEnabled()).arg(c->isVisible());
+    s << w.itemno->text() << w.Current_dir->text() << w.comboBox->currentText() << w.textBrowser->toPlainText()
+      << w.windowTitle() << QString::number(w.item) << w.wavpath;
+    return s;
+}
+
+const QString kTitle = QString::fromUtf8("語音辨識");
+
+} // namespace
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        registerFontSubstitutes();
+        QVERIFY(pictures.isValid());
+        QImage img(90, 70, QImage::Format_RGB32);
+        img.fill(Qt::darkGreen);
+        QVERIFY(img.save(pictures.filePath("mon1.jpg"), "JPEG"));
+        img.fill(Qt::darkBlue);
+        QVERIFY(img.save(pictures.filePath("mon3.jpg"), "JPEG"));
+        QVERIFY(QDir::setCurrent(pictures.path()));
+    }
+
+    void cleanup() { QVERIFY(noOtherWindowOpen()); }
+
+    void startState()
+    {
+        ListenUi w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.size(), QSize(1280, 902));
+        QVERIFY(!w.isMaximized());
+        QCOMPARE(w.windowTitle(), kTitle);
+        QCOMPARE(w.objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(w.styleSheet(), QStringLiteral("background:rgb(255, 242, 233)"));
+
+        for (QPushButton *b : {w.nextButton, w.preButton, w.againButton, w.left_Button, w.right_Button, w.Button_1,
+                               w.Button_2})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        const QList<QAction *> actions = {w.actionwave_Directory, w.actionListener_ID, w.actionSave_textFile,
+                                          w.actionClear_textBox, w.actiondir, w.actionHelp, w.actionAbout};
+        for (QAction *a : actions)
+            QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+        QVERIFY(w.comboBox->isEnabled());
+        QCOMPARE(w.Current_dir->text(), QStringLiteral("./stiw"));
+        QVERIFY(!w.Current_dir->isEnabled());
+        QCOMPARE(w.itemno->text(), QStringLiteral("0"));
+        QCOMPARE(w.comboBox->currentIndex(), 0);
+        QCOMPARE(w.comboBox->currentText(), QStringLiteral("No"));
+        QCOMPARE(w.textBrowser->toPlainText(), QString());
+
+        // The fields at their start values.
+        QCOMPARE(w.item, 0);
+        QCOMPARE(w.totalitem, 0);
+        QCOMPARE(w.wavpath, QStringLiteral("./stiw"));
+        QCOMPARE(w.pic1, QStringLiteral("mon1.jpg"));
+        QCOMPARE(w.pic2, QStringLiteral("mon3.jpg"));
+        for (const QString *s : {&w.csvfile, &w.current_w, &w.current_L, &w.current_R, &w.pfilename, &w.Lpfilename,
+                                 &w.Rpfilename})
+            QVERIFY(s->isEmpty());
+        for (const QStringList *l : {&w.filelist, &w.left_filelist, &w.right_filelist})
+            QVERIFY(l->isEmpty());
+
+        // The pictures of the working directory, at icon size 450 x 350.
+        for (QPushButton *b : {w.left_Button, w.right_Button}) {
+            QVERIFY2(!b->icon().isNull(), qPrintable(b->objectName()));
+            QCOMPARE(b->iconSize(), QSize(450, 350));
+            QCOMPARE(b->text(), QString());
+        }
+        QVERIFY(w.statusBar()->currentMessage().isEmpty());
+    }
+
+    void formWidgets_data()
+    {
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("family"); // empty: the form sets no font
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<QString>("styleSheet");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("alignment"); // 0: not a label
+        QTest::addColumn<bool>("enabledInForm");
+
+        const QString jh = QString::fromUtf8("微軟正黑體");
+        const QString cw = QStringLiteral("centralwidget");
+        const QString fr = QStringLiteral("frame1");
+        const int centre = int(Qt::AlignCenter);
+        const int leftAlign = int(Qt::AlignLeft | Qt::AlignVCenter);
+        // clang-format off
+        QTest::newRow("nextButton") << "QPushButton" << cw << QRect(940, 680, 271, 151) << jh << 22 << 50
+            << "background-color:rgb(162, 167, 255)" << QString::fromUtf8("下一題") << 0 << true;
+        QTest::newRow("preButton") << "QPushButton" << cw << QRect(240, 690, 211, 111) << jh << 22 << 50
+            << "background-color:rgb(85, 170, 255)" << QString::fromUtf8("上一題") << 0 << true;
+        QTest::newRow("frame1") << "QFrame" << cw << QRect(30, 120, 1211, 531) << QString() << 0 << 0
+            << "background:rgb(255, 255, 255)" << QString() << 0 << true;
+        QTest::newRow("Button_1") << "QPushButton" << fr << QRect(160, 390, 261, 111) << jh << 20 << 75
+            << "background:rgb(244, 253, 228)" << QString::fromUtf8("是他") << 0 << true;
+        QTest::newRow("Button_2") << "QPushButton" << fr << QRect(800, 390, 251, 111) << jh << 20 << 75
+            << "background-color:rgb(193, 255, 164)" << QString::fromUtf8("是他") << 0 << true;
+        QTest::newRow("left_Button") << "QPushButton" << fr << QRect(120, 80, 351, 281) << QString() << 0 << 0
+            << QString() << QString() << 0 << true;
+        QTest::newRow("right_Button") << "QPushButton" << fr << QRect(730, 80, 381, 281) << QString() << 0 << 0
+            << QString() << QString() << 0 << true;
+        QTest::newRow("itemno") << "QLabel" << cw << QRect(1180, 60, 71, 41) << "Arial Black" << 14 << 75
+            << QString() << "0" << centre << true;
+        QTest::newRow("label_2") << "QLabel" << cw << QRect(170, 20, 991, 71) << QString::fromUtf8("標楷體") << 22 << 50
+            << QString() << QString::fromUtf8("聽聽看播出來的聲音是屬於左右哪一個動物發出來的聲音?") << centre << true;
+        QTest::newRow("textBrowser") << "QTextBrowser" << cw << QRect(30, 660, 191, 181) << "Arial Narrow" << 8 << 50
+            << QString() << QString() << 0 << true;
+        QTest::newRow("Current_dir") << "QLabel" << cw << QRect(240, 810, 251, 31) << "Arial Narrow" << 8 << 50
+            << QString() << "Current_dir" << leftAlign << false;
+        QTest::newRow("comboBox") << "QComboBox" << cw << QRect(90, 90, 80, 22) << QString() << 0 << 0
+            << QString() << "No" << 0 << true;
+        QTest::newRow("label_4") << "QLabel" << cw << QRect(10, 90, 71, 16) << QString() << 0 << 0
+            << QString() << QString::fromUtf8("隨機順序:") << leftAlign << true;
+        QTest::newRow("againButton") << "QPushButton" << cw << QRect(570, 680, 261, 141) << jh << 18 << 50
+            << "background-color:rgb(187, 255, 253)" << QString::fromUtf8("再聽一次題目") << 0 << true;
+        // clang-format on
+    }
+
+    // The form alone, before the window's own start-up steps change it.
+    void formWidgets()
+    {
+        QFETCH(QString, className);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, family);
+        QFETCH(int, pointSize);
+        QFETCH(int, weight);
+        QFETCH(QString, styleSheet);
+        QFETCH(QString, text);
+        QFETCH(int, alignment);
+        QFETCH(bool, enabledInForm);
+
+        QMainWindow window;
+        Ui_MainWindow form;
+        form.setupUi(&window);
+        const QString name = QString::fromLatin1(QTest::currentDataTag());
+        auto *w = window.findChild<QWidget *>(name);
+        QVERIFY(w);
+        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
+        QCOMPARE(w->parentWidget()->objectName(), parent);
+        QCOMPARE(w->geometry(), geometry);
+        QCOMPARE(w->styleSheet(), styleSheet);
+        QCOMPARE(w->isEnabled(), enabledInForm);
+        if (family.isEmpty()) {
+            QVERIFY2(!w->testAttribute(Qt::WA_SetFont), "the form sets no font here");
+        } else {
+            QCOMPARE(w->font().family(), family);
+            QCOMPARE(w->font().pointSize(), pointSize);
+            QCOMPARE(w->font().weight(), weight);
+            QCOMPARE(w->font().bold(), weight == 75);
+        }
+        if (auto *b = qobject_cast<QPushButton *>(w))
+            QCOMPARE(b->text(), text);
+        if (auto *l = qobject_cast<QLabel *>(w)) {
+            QCOMPARE(l->text(), text);
+            QCOMPARE(int(l->alignment()), alignment);
+        }
+        if (auto *c = qobject_cast<QComboBox *>(w)) {
+            QCOMPARE(c->count(), 2);
+            QCOMPARE(c->itemText(0), QStringLiteral("No"));
+            QCOMPARE(c->itemText(1), QStringLiteral("Yes"));
+            QCOMPARE(c->currentText(), text);
+            QVERIFY(!c->isEditable());
+        }
+        if (auto *f = qobject_cast<QFrame *>(w); f && className == QLatin1String("QFrame")) {
+            QCOMPARE(f->frameShape(), QFrame::StyledPanel);
+            QCOMPARE(f->frameShadow(), QFrame::Raised);
+        }
+        if (auto *t = qobject_cast<QTextBrowser *>(w))
+            QVERIFY(t->isReadOnly());
+    }
+
+    void formCreationOrder()
+    {
+        QMainWindow window;
+        Ui_MainWindow form;
+        form.setupUi(&window);
+        QStringList central, frame;
+        for (QObject *o : form.centralwidget->children())
+            central << o->objectName();
+        for (QObject *o : form.frame1->children())
+            frame << o->objectName();
+        QCOMPARE(central, QStringList({"nextButton", "preButton", "frame1", "itemno", "label_2", "textBrowser",
+                                       "Current_dir", "comboBox", "label_4", "againButton"}));
+        QCOMPARE(frame, QStringList({"Button_1", "Button_2", "left_Button", "right_Button"}));
+        QStringList actions;
+        for (QAction *a : window.findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
+            if (!a->objectName().isEmpty())
+                actions << a->objectName();
+        QCOMPARE(actions, QStringList({"actionwave_Directory", "actionHelp", "actionAbout", "actionListener_ID",
+                                       "actionSave_textFile", "actionClear_textBox", "actiondir"}));
+        QCOMPARE(window.menuBar(), form.menubar);
+        QCOMPARE(window.statusBar(), form.statusbar);
+        QCOMPARE(window.centralWidget(), form.centralwidget);
+        QCOMPARE(form.menubar->objectName(), QStringLiteral("menubar"));
+        QCOMPARE(form.statusbar->objectName(), QStringLiteral("statusbar"));
+    }
+
+    void menus()
+    {
+        ListenUi w;
+        QStringList bar;
+        for (QAction *a : w.menubar->actions())
+            bar << a->text();
+        QCOMPARE(bar, QStringList({QString::fromUtf8("設定"), QString::fromUtf8("音檔"), QStringLiteral("Help")}));
+        QCOMPARE(w.menubar->actions().at(0)->menu(), w.menuSetting);
+        QCOMPARE(w.menubar->actions().at(1)->menu(), w.menuPlay_Demo);
+        QCOMPARE(w.menubar->actions().at(2)->menu(), w.menuHelp);
+
+        auto entries = [](QMenu *m) {
+            QStringList out;
+            for (QAction *a : m->actions())
+                out << (a->isSeparator() ? QStringLiteral("---") : a->text());
+            return out;
+        };
+        QCOMPARE(entries(w.menuSetting),
+                 QStringList({"Read_CSV", "Listener ID", "---", "Save textFile", "Reset"}));
+        QCOMPARE(entries(w.menuPlay_Demo), QStringList({"Set directory"}));
+        QCOMPARE(entries(w.menuHelp), QStringList({"Help", "About"}));
+        QCOMPARE(w.menuSetting->actions().at(0), w.actionwave_Directory);
+        QCOMPARE(w.menuSetting->actions().at(1), w.actionListener_ID);
+        QCOMPARE(w.menuSetting->actions().at(3), w.actionSave_textFile);
+        QCOMPARE(w.menuSetting->actions().at(4), w.actionClear_textBox);
+        QCOMPARE(w.menuPlay_Demo->actions().at(0), w.actiondir);
+        QCOMPARE(w.menuHelp->actions().at(0), w.actionHelp);
+        QCOMPARE(w.menuHelp->actions().at(1), w.actionAbout);
+
+        for (QAction *a : {w.actionwave_Directory, w.actionHelp, w.actionAbout, w.actionListener_ID,
+                           w.actionSave_textFile, w.actionClear_textBox, w.actiondir}) {
+            QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->objectName()));
+            QVERIFY(a->icon().isNull());
+            QVERIFY(!a->isCheckable());
+            QVERIFY(a->toolTip() == a->text());
+        }
+    }
+
+    void helpMenuBoxes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Help") << "actionHelp" << "Welcome!"
+                              << QString::fromUtf8(
+                                     "1.首先要先編好csv檔(格式請參照原附檔注意不能有空格)，\n"
+                                     "2.檢查喇叭音量並於[設定]設定好csv檔和音檔目錄位置，再按下[下一題]按鈕即開始播放題目音，"
+                                     "再分別按下左右兩隻動物播放聲音，之後判斷題目音是和左右哪一隻聲音一樣，"
+                                     "再按下下方的[是他]按鈕完成該題作答，之後再按[下一題]繼續，\n"
+                                     " 3.全部完成後可將文字框的反應資料存檔(.txt檔案),\n"
+                                     " 4.若要隨機順序，需要一開始時即選擇隨機'Yes'，之後再設置csv檔");
+        QTest::newRow("About") << "actionAbout" << QString::fromUtf8("開發") << QString();
+    }
+
+    void helpMenuBoxes()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        ListenUi w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QStringList before = visibleState(w);
+        auto *a = w.findChild<QAction *>(action);
+        QVERIFY(a);
+        const QList<ModalSeen> seen = runWithModals([a] { a->trigger(); }, {ModalAnswer::accept()});
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].className, QStringLiteral("QMessageBox"));
+        QCOMPARE(seen[0].title, title);
+        QCOMPARE(seen[0].icon, QMessageBox::Information);
+        QVERIFY2(!seen[0].hasParent, "the box has no parent window");
+        QCOMPARE(seen[0].buttons.size(), 1);
+        if (!text.isEmpty()) {
+            QCOMPARE(seen[0].text, text);
+        } else {
+            // Two lines: a credit line, then " 敬請指教，" and a contact address.
+            const QStringList lines = seen[0].text.split(QLatin1Char('\n'));
+            QCOMPARE(lines.size(), 2);
+            QVERIFY(!lines[0].trimmed().isEmpty());
+            QVERIFY(!lines[0].startsWith(QLatin1Char(' ')));
+            QVERIFY2(lines[1].startsWith(QString::fromUtf8(" 敬請指教，")), qPrintable(lines[1]));
+            QVERIFY(lines[1].contains(QLatin1Char('@')));
+        }
+        QCOMPARE(visibleState(w), before);
+    }
+
+    void withoutPictures()
+    {
+        QTemporaryDir empty;
+        QVERIFY(QDir::setCurrent(empty.path()));
+        auto w = std::make_unique<ListenUi>();
+        QVERIFY(QDir::setCurrent(pictures.path()));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        for (QPushButton *b : {w->left_Button, w->right_Button}) {
+            QVERIFY(b->icon().isNull() || b->icon().availableSizes().isEmpty());
+            QVERIFY(b->icon().pixmap(QSize(450, 350)).isNull());
+            QCOMPARE(b->text(), QString());
+        }
+    }
+
+    void substituteFonts_data()
+    {
+        QTest::addColumn<QString>("requested");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("JhengHei") << QString::fromUtf8("微軟正黑體") << "Noto Sans CJK TC";
+        QTest::newRow("Kai") << QString::fromUtf8("標楷體") << "AR PL UKai TW";
+        QTest::newRow("Arial Black") << "Arial Black" << "Liberation Sans";
+        QTest::newRow("Arial Narrow") << "Arial Narrow" << "Liberation Sans Narrow";
+    }
+
+    // With the free faces installed, the window's families resolve to them.
+    void substituteFonts()
+    {
+        QFETCH(QString, requested);
+        QFETCH(QString, shown);
+        QFont f(requested, 12);
+        QCOMPARE(QFontInfo(f).family(), shown);
+    }
+
+    void closingEndsTheLoopWithZero()
+    {
+        ListenUi w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTimer::singleShot(0, &w, &QWidget::close);
+        const int status = QApplication::exec();
+        QCOMPARE(status, 0);
+        QVERIFY(!w.isVisible());
+    }
+
+private:
+    QTemporaryDir pictures;
+};
+
+QTEST_MAIN(WindowTest)
+#include "test_window.moc"
