@@ -1,0 +1,265 @@
+#include "stimulustable.h"
+
+#include "csvtable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+QString shown(const QString &path)
+{
+    return QString::fromUtf8("「%1」").arg(QDir::toNativeSeparators(path));
+}
+
+// "第 3 列", or "第 3 列（第 5 行）" where the row starts on another line.
+QString rowAt(int row, int line)
+{
+    if (row == line)
+        return QString::fromUtf8("第 %1 列").arg(row);
+    return QString::fromUtf8("第 %1 列（文字第 %2 行）").arg(row).arg(line);
+}
+
+TableError error(TableError::Kind kind, const QString &message)
+{
+    TableError e;
+    e.kind = kind;
+    e.message = message;
+    return e;
+}
+
+TableError readError(const csv::ReadError &r, const QString &path)
+{
+    const QString file = QString::fromUtf8("題目表") + shown(path);
+    switch (r.kind) {
+    case csv::ReadError::None:
+        break;
+    case csv::ReadError::InvalidUtf8:
+        return error(TableError::InvalidUtf8,
+                     QString::fromUtf8("%1不是 UTF-8 文字：第 %2 行（從檔案開頭算起第 %3 個位元組）有無法解讀的位元組。"
+                                       "請用 UTF-8 編碼另存這個檔案。")
+                         .arg(file).arg(r.line).arg(r.byteOffset + 1));
+    case csv::ReadError::UnterminatedQuote:
+        return error(TableError::BrokenQuoting,
+                     QString::fromUtf8("%1的引號沒有結束：%2第 %3 欄的儲存格以雙引號（\"）開頭，"
+                                       "但到檔案結尾都沒有對應的結束引號。")
+                         .arg(file, rowAt(r.row, r.line)).arg(r.column));
+    case csv::ReadError::QuoteInUnquotedCell:
+        return error(TableError::BrokenQuoting,
+                     QString::fromUtf8("%1的引號有誤：%2第 %3 欄的儲存格沒有用雙引號包住，卻含有雙引號（\"）。"
+                                       "含有雙引號的儲存格須整格用雙引號包住，裡面的雙引號寫成兩個（\"\"）。")
+                         .arg(file, rowAt(r.row, r.line)).arg(r.column));
+    case csv::ReadError::TextAfterQuote:
+        return error(TableError::BrokenQuoting,
+                     QString::fromUtf8("%1的引號有誤：%2第 %3 欄的儲存格在結束引號之後、逗號或換行之前還有其他文字。")
+                         .arg(file, rowAt(r.row, r.line)).arg(r.column));
+    }
+    return TableError();
+}
+
+// The file's bytes, or why they cannot be had.
+TableError readFile(const QString &path, QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return error(TableError::Missing, QString::fromUtf8("找不到題目表%1。").arg(shown(path)));
+    if (info.isDir())
+        return error(TableError::NotAFile, QString::fromUtf8("%1是資料夾，不是題目表檔案。").arg(shown(path)));
+    if (!info.isFile())
+        return error(TableError::NotAFile, QString::fromUtf8("%1不是一般檔案，無法當作題目表讀取。").arg(shown(path)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return error(TableError::Unreadable,
+                     QString::fromUtf8("無法開啟題目表%1（%2）。").arg(shown(path), file.errorString()));
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return error(TableError::Unreadable,
+                     QString::fromUtf8("無法讀取題目表%1（%2）。").arg(shown(path), file.errorString()));
+    return TableError();
+}
+
+// The checks every table passes: a header with the three columns, and data
+// rows as wide as the header. Fed one row at a time.
+class TableShape {
+public:
+    explicit TableShape(const QString &path) : path(path) {}
+
+    bool hasHeader() const { return width > 0; }
+    int question = -1, left = -1, right = -1; // columns of the three names
+
+    TableError setHeader(const QStringList &header)
+    {
+        width = header.size();
+        question = header.indexOf(QStringLiteral("Qwavf"));
+        left = header.indexOf(QStringLiteral("L_wavf"));
+        right = header.indexOf(QStringLiteral("R_wavf"));
+        QStringList missing;
+        if (question < 0)
+            missing << QStringLiteral("Qwavf");
+        if (left < 0)
+            missing << QStringLiteral("L_wavf");
+        if (right < 0)
+            missing << QStringLiteral("R_wavf");
+        if (missing.isEmpty())
+            return TableError();
+        return error(TableError::MissingColumns,
+                     QString::fromUtf8("題目表%1的標題列缺少欄位 %2。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
+                                       "欄名須完全相同（大小寫和空格都算）。")
+                         .arg(shown(path), missing.join(QString::fromUtf8("、"))));
+    }
+
+    TableError checkRow(int cells, int row, int line) const
+    {
+        if (cells == width)
+            return TableError();
+        return error(TableError::RowWidth,
+                     QString::fromUtf8("題目表%1的%2有 %3 欄，但標題列有 %4 欄。")
+                         .arg(shown(path), rowAt(row, line)).arg(cells).arg(width));
+    }
+
+    TableError noHeader() const
+    {
+        return error(TableError::Empty, QString::fromUtf8("題目表%1是空的：沒有標題列。").arg(shown(path)));
+    }
+
+private:
+    QString path;
+    int width = 0;
+};
+
+// Builds the three lists straight from the reader, making text only of the
+// cells that are kept.
+class TableSink : public csv::RowSink {
+public:
+    TableSink(const QString &path, StimulusTable &table) : shape(path), table(table) {}
+
+    void cell(const char *begin, qsizetype size, bool doubledQuotes) override
+    {
+        if (!shape.hasHeader()) {
+            header.append(csv::cellText(begin, size, doubledQuotes));
+        } else {
+            if (column == shape.question)
+                table.questions.append(csv::cellText(begin, size, doubledQuotes));
+            else if (column == shape.left)
+                table.lefts.append(csv::cellText(begin, size, doubledQuotes));
+            else if (column == shape.right)
+                table.rights.append(csv::cellText(begin, size, doubledQuotes));
+        }
+        ++column;
+    }
+
+    void endRow(int cells, int line) override
+    {
+        ++row;
+        column = 0;
+        if (cells == 0)
+            return;
+        if (!shape.hasHeader())
+            failure = shape.setHeader(header);
+        else
+            failure = shape.checkRow(cells, row, line);
+    }
+
+    bool stop() const override { return !failure.ok(); }
+
+    TableShape shape;
+    TableError failure;
+
+private:
+    StimulusTable &table;
+    QStringList header;
+    int row = 0;
+    int column = 0;
+};
+
+} // namespace
+
+TableResult parseStimulusTable(const QByteArray &bytes, const QString &path)
+{
+    TableResult result;
+    TableSink sink(path, result.table);
+    const csv::ReadError r = csv::readRows(bytes, sink);
+    if (r.kind != csv::ReadError::None)
+        result.error = readError(r, path);
+    else if (!sink.failure.ok())
+        result.error = sink.failure;
+    else if (!sink.shape.hasHeader())
+        result.error = sink.shape.noHeader();
+    if (!result.ok())
+        result.table = StimulusTable();
+    return result;
+}
+
+TableResult loadStimulusTable(const QString &path)
+{
+    QByteArray bytes;
+    TableResult result;
+    result.error = readFile(path, bytes);
+    if (!result.ok())
+        return result;
+    return parseStimulusTable(bytes, path);
+}
+
+QVector<QStringList> shuffledRows(QVector<QStringList> rows, QRandomGenerator &rng)
+{
+    const auto header = std::find_if(rows.begin(), rows.end(), [](const QStringList &r) { return !r.isEmpty(); });
+    if (header == rows.end())
+        return {};
+    std::rotate(rows.begin(), header, header + 1);
+    // std::shuffle draws each position with an exactly uniform distribution.
+    std::shuffle(rows.begin() + 1, rows.end(), rng);
+    return rows;
+}
+
+TableError shuffleTable(const QString &inputPath, const QString &outputPath, QRandomGenerator &rng)
+{
+    csv::Rows rows;
+    {
+        QByteArray bytes;
+        const TableError readFailure = readFile(inputPath, bytes);
+        if (!readFailure.ok())
+            return readFailure;
+        rows = csv::readRows(bytes);
+    }
+    if (!rows.ok())
+        return readError(rows.error, inputPath);
+
+    // Only a table that loads is written, so that a failed load never leaves a
+    // changed output behind.
+    TableShape shape(inputPath);
+    for (int i = 0; i < rows.rows.size(); ++i) {
+        const QStringList &r = rows.rows.at(i);
+        if (r.isEmpty())
+            continue;
+        const TableError e = shape.hasHeader() ? shape.checkRow(r.size(), i + 1, rows.lines.at(i)) : shape.setHeader(r);
+        if (!e.ok())
+            return e;
+    }
+    if (!shape.hasHeader())
+        return shape.noHeader();
+
+    const QByteArray text = csv::writeRows(shuffledRows(std::move(rows.rows), rng));
+
+    QSaveFile out(outputPath);
+    const QString kept = QString::fromUtf8("%1沒有被改動。").arg(shown(outputPath));
+    // Unbuffered: a buffered QSaveFile commits a file cut short when the disk
+    // takes only part of the last write (full disk, file size limit).
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return error(TableError::WriteFailed, QString::fromUtf8("無法寫入隨機順序的題目表%1（%2）；%3")
+                                                  .arg(shown(outputPath), out.errorString(), kept));
+    for (qint64 done = 0; done < text.size();) {
+        const qint64 n = out.write(text.constData() + done, text.size() - done);
+        if (n <= 0)
+            return error(TableError::WriteFailed, QString::fromUtf8("無法寫完隨機順序的題目表%1（%2）；%3")
+                                                      .arg(shown(outputPath), out.errorString(), kept));
+        done += n;
+    }
+    if (!out.commit())
+        return error(TableError::WriteFailed, QString::fromUtf8("無法寫完隨機順序的題目表%1（%2）；%3")
+                                                  .arg(shown(outputPath), out.errorString(), kept));
+    return TableError();
+}

@@ -1,0 +1,450 @@
+// Loading the stimulus table, its failures and their messages, and the shuffled
+// table: its content and form, its uniform order, and what a failure leaves.
+#include "csvtable.h"
+#include "stimulustable.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <cmath>
+#include <map>
+#include <sys/resource.h>
+
+using RowList = QVector<QStringList>;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return f.readAll();
+}
+
+QStringList sortedRows(const RowList &rows)
+{
+    QStringList out;
+    for (const QStringList &r : rows)
+        out << QLatin1Char('[') + r.join(QLatin1String("|")) + QLatin1Char(']');
+    out.sort();
+    return out;
+}
+
+// Regularized upper incomplete gamma function Q(a, x): a power series below
+// a + 1, a continued fraction (modified Lentz) above.
+double upperGammaQ(double a, double x)
+{
+    const double logPrefix = -x + a * std::log(x) - std::lgamma(a);
+    if (x < a + 1) {
+        double term = 1 / a, sum = term;
+        for (double n = a + 1; std::fabs(term) > std::fabs(sum) * 1e-16; n += 1) {
+            term *= x / n;
+            sum += term;
+        }
+        return 1 - sum * std::exp(logPrefix);
+    }
+    double b = x + 1 - a, c = 1e300, d = 1 / b, h = d;
+    for (int i = 1; i < 1000; ++i) {
+        const double an = -i * (i - a);
+        b += 2;
+        d = an * d + b;
+        d = std::fabs(d) < 1e-300 ? 1e300 : 1 / d;
+        c = b + an / c;
+        h *= d * c;
+        if (std::fabs(d * c - 1) < 1e-16)
+            break;
+    }
+    return std::exp(logPrefix) * h;
+}
+
+// The x at which a chi-square distribution with `df` degrees of freedom has
+// upper tail `alpha`: P(X > x) = Q(df/2, x/2), solved by bisection.
+double chiSquareCritical(int df, double alpha)
+{
+    double lo = 0, hi = 1000;
+    for (int i = 0; i < 200; ++i) {
+        const double mid = (lo + hi) / 2;
+        (upperGammaQ(df / 2.0, mid / 2) > alpha ? lo : hi) = mid;
+    }
+    return hi;
+}
+
+const QByteArray table3 = "Qwavf,L_wavf,R_wavf\n";
+
+} // namespace
+
+class TestStimulusTable : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void loads_data();
+    void loads();
+    void loadFailures_data();
+    void loadFailures();
+    void readFailsMidway();
+    void shuffles_data();
+    void shuffles();
+    void shufflesInPlace();
+    void leavesTableInAnotherFolder();
+    void usesGivenGenerator();
+    void shuffleReadFailures_data();
+    void shuffleReadFailures();
+    void shuffleWriteFailures_data();
+    void shuffleWriteFailures();
+    void everyOrderEquallyLikely();
+
+private:
+    QScopedPointer<QTemporaryDir> tmp;
+    QString path(const QString &name) const { return tmp->filePath(name); }
+};
+
+void TestStimulusTable::init()
+{
+    tmp.reset(new QTemporaryDir);
+    QVERIFY(tmp->isValid());
+}
+
+void TestStimulusTable::loads_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<QStringList>("lefts");
+    QTest::addColumn<QStringList>("rights");
+
+    QTest::newRow("three columns") << table3 + "q1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\n" << QStringList{"q1.wav", "q2.wav"}
+                                   << QStringList{"l1.wav", "l2.wav"} << QStringList{"r1.wav", "r2.wav"};
+    QTest::newRow("other order, further columns")
+        << QByteArray("note,R_wavf,x,Qwavf,L_wavf\nn1,r1,x1,q1,l1\r\nn2,r2,x2,q2,l2") << QStringList{"q1", "q2"}
+        << QStringList{"l1", "l2"} << QStringList{"r1", "r2"};
+    QTest::newRow("empty lines skipped") << "\r\n" + table3 + "\nq1,l1,r1\n\n\nq2,l2,r2\n\n" << QStringList{"q1", "q2"}
+                                         << QStringList{"l1", "l2"} << QStringList{"r1", "r2"};
+    QTest::newRow("header only") << QByteArray("R_wavf,L_wavf,Qwavf\r\n") << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("quoting, blanks and empty cells kept")
+        << table3 + "\"a,b.wav\", l.wav,\"say \"\"r\"\".wav\"\n,\"\",\"two\nlines\"\n" << QStringList{"a,b.wav", ""}
+        << QStringList{" l.wav", ""} << QStringList{"say \"r\".wav", "two\nlines"};
+    QTest::newRow("byte-order mark, lone CR, UTF-8 names")
+        << QByteArray("\xEF\xBB\xBFQwavf,L_wavf,R_wavf\r貓.wav,狗.wav,牛.wav\r") << QStringList{"貓.wav"} << QStringList{"狗.wav"}
+        << QStringList{"牛.wav"};
+    QTest::newRow("first of two equal names") << QByteArray("Qwavf,L_wavf,R_wavf,Qwavf\nq,l,r,other\n") << QStringList{"q"}
+                                              << QStringList{"l"} << QStringList{"r"};
+}
+
+void TestStimulusTable::loads()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, questions);
+    QFETCH(QStringList, lefts);
+    QFETCH(QStringList, rights);
+    writeFile(path("t.csv"), input);
+    const TableResult r = loadStimulusTable(path("t.csv"));
+    QVERIFY2(r.ok(), qPrintable(r.error.message));
+    QCOMPARE(r.table.questions, questions);
+    QCOMPARE(r.table.lefts, lefts);
+    QCOMPARE(r.table.rights, rights);
+    QCOMPARE(r.table.size(), questions.size());
+    QVERIFY(r.error.message.isEmpty());
+}
+
+// Each failure: the file as it is, the kind, and the message in full; "F"
+// stands for the file's path.
+void TestStimulusTable::loadFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("input"); // not written for "missing", a folder made for "folder"
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing") << "none.csv" << QByteArray() << int(TableError::Missing) << QString("找不到題目表「F」。");
+    QTest::newRow("folder") << "folder.csv" << QByteArray() << int(TableError::NotAFile) << QString("「F」是資料夾，不是題目表檔案。");
+    QTest::newRow("empty file") << "t.csv" << QByteArray() << int(TableError::Empty) << QString("題目表「F」是空的：沒有標題列。");
+    QTest::newRow("empty lines only") << "t.csv" << QByteArray("\xEF\xBB\xBF\r\n\n\r") << int(TableError::Empty)
+                                      << QString("題目表「F」是空的：沒有標題列。");
+    QTest::newRow("not UTF-8") << "t.csv" << table3 + "q1,\xB0\xCA.wav,r1\n" << int(TableError::InvalidUtf8)
+                               << QString("題目表「F」不是 UTF-8 文字：第 2 行（從檔案開頭算起第 24 個位元組）有無法解讀的位元組。"
+                                          "請用 UTF-8 編碼另存這個檔案。");
+    QTest::newRow("unterminated quote") << "t.csv" << table3 + "q1,l1,r1\nq2,\"l2,r2\nq3,l3,r3\n" << int(TableError::BrokenQuoting)
+                                        << QString("題目表「F」的引號沒有結束：第 3 列第 2 欄的儲存格以雙引號（\"）開頭，"
+                                                   "但到檔案結尾都沒有對應的結束引號。");
+    QTest::newRow("quote in an unquoted cell") << "t.csv" << table3 + "q1,l1,r\"1\"\n" << int(TableError::BrokenQuoting)
+                                               << QString("題目表「F」的引號有誤：第 2 列第 3 欄的儲存格沒有用雙引號包住，卻含有雙引號（\"）。"
+                                                          "含有雙引號的儲存格須整格用雙引號包住，裡面的雙引號寫成兩個（\"\"）。");
+    QTest::newRow("text after a closing quote") << "t.csv" << table3 + "\"q\nq\",\"l\"1,r1\n" << int(TableError::BrokenQuoting)
+                                                << QString("題目表「F」的引號有誤：第 2 列（文字第 3 行）第 2 欄的儲存格在結束引號之後、"
+                                                           "逗號或換行之前還有其他文字。");
+    QTest::newRow("two columns missing") << "t.csv" << QByteArray("qwavf,L_wavf,R_wavf \nq,l,r\n") << int(TableError::MissingColumns)
+                                         << QString("題目表「F」的標題列缺少欄位 Qwavf、R_wavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
+                                                    "欄名須完全相同（大小寫和空格都算）。");
+    QTest::newRow("header after empty lines lacks one") << "t.csv" << QByteArray("\n\nQwavf,R_wavf\nq,r\n") << int(TableError::MissingColumns)
+                                                        << QString("題目表「F」的標題列缺少欄位 L_wavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
+                                                                   "欄名須完全相同（大小寫和空格都算）。");
+    QTest::newRow("row with a cell too many") << "t.csv" << table3 + "q1,l1,r1\n\nq2,l2,r2,\n" << int(TableError::RowWidth)
+                                              << QString("題目表「F」的第 4 列有 4 欄，但標題列有 3 欄。");
+    QTest::newRow("row with a cell too few, after a cell of two lines")
+        << "t.csv" << table3 + "\"q\n1\",l1,r1\nq2,l2\n" << int(TableError::RowWidth)
+        << QString("題目表「F」的第 3 列（文字第 4 行）有 2 欄，但標題列有 3 欄。");
+}
+
+void TestStimulusTable::loadFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, input);
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    if (name == "folder.csv")
+        QVERIFY(QDir(tmp->path()).mkdir(name));
+    else if (name != "none.csv")
+        writeFile(path(name), input);
+    message.replace("「F」", "「" + path(name) + "」");
+
+    const TableResult r = loadStimulusTable(path(name));
+    QCOMPARE(int(r.error.kind), kind);
+    QCOMPARE(r.error.message, message);
+    QCOMPARE(r.table.size(), 0);
+    QVERIFY(r.table.lefts.isEmpty() && r.table.rights.isEmpty());
+}
+
+// A file that opens but cannot be read, also for root: reading the process's
+// own memory at offset 0 fails with EIO.
+void TestStimulusTable::readFailsMidway()
+{
+    const QString mem = "/proc/self/mem";
+    if (!QFileInfo(mem).isFile())
+        QSKIP("no /proc/self/mem here");
+    const TableResult r = loadStimulusTable(mem);
+    QCOMPARE(int(r.error.kind), int(TableError::Unreadable));
+    QVERIFY2(r.error.message.startsWith("無法讀取題目表「/proc/self/mem」（"), qPrintable(r.error.message));
+    writeFile(path("output.csv"), "old");
+    QCOMPARE(int(shuffleTable(mem, path("output.csv")).kind), int(TableError::Unreadable));
+    QCOMPARE(fileBytes(path("output.csv")), QByteArray("old"));
+}
+
+void TestStimulusTable::shuffles_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("header");
+    QTest::addColumn<QByteArray>("exact"); // the whole output, where only one order exists
+
+    QTest::newRow("plain") << table3 + "q1,l1,r1\nq2,l2,r2\nq3,l3,r3\nq4,l4,r4\nq5,l5,r5\n" << QStringList{"Qwavf", "L_wavf", "R_wavf"}
+                           << QByteArray();
+    QTest::newRow("quoting made minimal, marks dropped")
+        << QByteArray("\xEF\xBB\xBF\"Qwavf\",L_wavf,R_wavf,\"no,te\"\n\"q,1\",\"l\"\"1\",\"r1\",\"a\r\nb\"")
+        << QStringList{"Qwavf", "L_wavf", "R_wavf", "no,te"}
+        << QByteArray("Qwavf,L_wavf,R_wavf,\"no,te\"\r\n\"q,1\",\"l\"\"1\",r1,\"a\r\nb\"\r\n");
+    QTest::newRow("empty lines kept, lone CR") << QByteArray("R_wavf,Qwavf,L_wavf,x\rr1,q1,l1,\r\rr2,q2,l2,x2\r\r")
+                                               << QStringList{"R_wavf", "Qwavf", "L_wavf", "x"} << QByteArray();
+    QTest::newRow("first line empty") << "\n\n" + table3 << QStringList{"Qwavf", "L_wavf", "R_wavf"}
+                                      << QByteArray("Qwavf,L_wavf,R_wavf\r\n\r\n\r\n");
+    QTest::newRow("header only, no line end") << QByteArray("Qwavf,L_wavf,R_wavf") << QStringList{"Qwavf", "L_wavf", "R_wavf"}
+                                              << QByteArray("Qwavf,L_wavf,R_wavf\r\n");
+}
+
+void TestStimulusTable::shuffles()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, header);
+    QFETCH(QByteArray, exact);
+    writeFile(path("in.csv"), input);
+    const TableError e = shuffleTable(path("in.csv"), path("output.csv"));
+    QVERIFY2(e.ok(), qPrintable(e.message));
+
+    const QByteArray out = fileBytes(path("output.csv"));
+    if (!exact.isEmpty())
+        QCOMPARE(out, exact);
+    const csv::Rows written = csv::readRows(out);
+    QVERIFY(written.ok());
+    QVERIFY(!written.rows.isEmpty());
+    QCOMPARE(written.rows.first(), header);
+    // Minimal quoting and CR LF after every row: the bytes are what the writer makes of these rows.
+    QVERIFY(out.endsWith("\r\n"));
+    QCOMPARE(out, csv::writeRows(written.rows));
+    // The same rows, empty lines included, header taken out once.
+    RowList inRows = csv::readRows(input).rows;
+    inRows.removeOne(header);
+    RowList outRows = written.rows.mid(1);
+    QCOMPARE(sortedRows(outRows), sortedRows(inRows));
+    // It loads as the input does, up to the order of the items.
+    const TableResult before = loadStimulusTable(path("in.csv")), after = loadStimulusTable(path("output.csv"));
+    QVERIFY2(after.ok(), qPrintable(after.error.message));
+    QCOMPARE(after.table.size(), before.table.size());
+    // The input is left as it was.
+    QCOMPARE(fileBytes(path("in.csv")), input);
+}
+
+void TestStimulusTable::shufflesInPlace()
+{
+    QByteArray input = table3;
+    for (int i = 1; i <= 30; ++i)
+        input += QByteArray::number(i) + ".wav,l,\"r,\"\"" + QByteArray::number(i) + "\"\n";
+    writeFile(path("output.csv"), input);
+    const TableError e = shuffleTable(path("output.csv"), path("output.csv"));
+    QVERIFY2(e.ok(), qPrintable(e.message));
+    const TableResult before = parseStimulusTable(input, "x"), after = loadStimulusTable(path("output.csv"));
+    QVERIFY2(after.ok(), qPrintable(after.error.message));
+    QCOMPARE(after.table.size(), 30);
+    QStringList q1 = before.table.questions, q2 = after.table.questions;
+    QVERIFY2(q1 != q2, "30 items came back in their old order"); // 1 in 30! by chance
+    q1.sort();
+    q2.sort();
+    QCOMPARE(q2, q1);
+    for (int i = 0; i < 30; ++i) // rows stay whole
+        QCOMPARE(after.table.rights.at(i), "r,\"" + QString(after.table.questions.at(i)).remove(".wav"));
+    QCOMPARE(QDir(tmp->path()).entryList(QDir::Files), QStringList{"output.csv"});
+}
+
+void TestStimulusTable::leavesTableInAnotherFolder()
+{
+    QVERIFY(QDir(tmp->path()).mkdir("sub"));
+    const QByteArray input = "\"Qwavf\",L_wavf,R_wavf\na,b,c\nd,e,f\ng,h,i\n";
+    writeFile(path("sub/output.csv"), input);
+    const TableError e = shuffleTable(path("sub/output.csv"), path("output.csv"));
+    QVERIFY2(e.ok(), qPrintable(e.message));
+    QCOMPARE(fileBytes(path("sub/output.csv")), input);
+    QVERIFY(fileBytes(path("output.csv")).startsWith("Qwavf,L_wavf,R_wavf\r\n"));
+    QCOMPARE(QDir(path("sub")).entryList(QDir::Files), QStringList{"output.csv"});
+}
+
+// The order comes from the generator handed in: equal seeds, equal tables.
+void TestStimulusTable::usesGivenGenerator()
+{
+    QByteArray input = table3;
+    for (int i = 0; i < 12; ++i)
+        input += "q" + QByteArray::number(i) + ",l,r\n";
+    writeFile(path("in.csv"), input);
+    QRandomGenerator a(20261218), b(20261218);
+    QVERIFY(shuffleTable(path("in.csv"), path("a.csv"), a).ok());
+    QVERIFY(shuffleTable(path("in.csv"), path("b.csv"), b).ok());
+    QCOMPARE(fileBytes(path("a.csv")), fileBytes(path("b.csv")));
+    QVERIFY(shuffleTable(path("in.csv"), path("c.csv"), a).ok());
+    QVERIFY2(fileBytes(path("c.csv")) != fileBytes(path("a.csv")), "the generator's next draws gave the same order");
+}
+
+// What stops a load stops the shuffle, with the same message, before anything is written.
+void TestStimulusTable::shuffleReadFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("kind");
+
+    QTest::newRow("missing") << "none.csv" << QByteArray() << int(TableError::Missing);
+    QTest::newRow("folder") << "folder.csv" << QByteArray() << int(TableError::NotAFile);
+    QTest::newRow("empty") << "t.csv" << QByteArray("\n\r\n") << int(TableError::Empty);
+    QTest::newRow("not UTF-8") << "t.csv" << table3 + "a,b,\xE9\n" << int(TableError::InvalidUtf8);
+    QTest::newRow("broken quoting") << "t.csv" << table3 + "a,b,\"c\n" << int(TableError::BrokenQuoting);
+    QTest::newRow("column missing") << "t.csv" << QByteArray("\nQwavf,L_wavf,Rwavf\na,b,c\n") << int(TableError::MissingColumns);
+    QTest::newRow("row too short") << "t.csv" << table3 + "a,b,c\n\"d\n\",e\n" << int(TableError::RowWidth);
+}
+
+void TestStimulusTable::shuffleReadFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, input);
+    QFETCH(int, kind);
+    if (name == "folder.csv")
+        QVERIFY(QDir(tmp->path()).mkdir(name));
+    else if (name != "none.csv")
+        writeFile(path(name), input);
+    const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
+    writeFile(path("output.csv"), old);
+
+    const TableError e = shuffleTable(path(name), path("output.csv"));
+    QCOMPARE(int(e.kind), kind);
+    QCOMPARE(e.message, loadStimulusTable(path(name)).error.message);
+    QCOMPARE(fileBytes(path("output.csv")), old);
+}
+
+void TestStimulusTable::shuffleWriteFailures_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("reason"); // as the system words it
+    QTest::newRow("under a regular file") << "plain/output.csv" << "";
+    QTest::newRow("a folder") << "output.csv" << "Filename refers to a directory";
+    QTest::newRow("file size limit") << "output.csv" << "";
+}
+
+// Faults that stop root as well; the old table at the target stays whole and
+// nothing is left beside it.
+void TestStimulusTable::shuffleWriteFailures()
+{
+    QFETCH(QString, output);
+    QByteArray input = table3;
+    for (int i = 0; i < 400; ++i)
+        input += "question" + QByteArray::number(i) + ".wav,left.wav,right.wav\n";
+    writeFile(path("in.csv"), input);
+    const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
+    const bool sizeLimit = QByteArray(QTest::currentDataTag()) == "file size limit";
+    if (output.startsWith("plain/"))
+        writeFile(path("plain"), "a file, not a folder");
+    else if (!sizeLimit)
+        QVERIFY(QDir(tmp->path()).mkdir(output));
+    else
+        writeFile(path(output), old);
+    const QStringList filesBefore = QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    TableError e;
+    if (sizeLimit) {
+        // Writes past 4 KiB fail with EFBIG instead of raising SIGXFSZ.
+        rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        e = shuffleTable(path("in.csv"), path(output));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    } else {
+        e = shuffleTable(path("in.csv"), path(output));
+    }
+    QCOMPARE(int(e.kind), int(TableError::WriteFailed));
+    QVERIFY2(e.message.startsWith("無法寫") && e.message.contains("「" + path(output) + "」"), qPrintable(e.message));
+    QVERIFY2(e.message.endsWith("「" + path(output) + "」沒有被改動。"), qPrintable(e.message));
+    QFETCH(QString, reason);
+    if (!reason.isEmpty())
+        QVERIFY2(e.message.contains(reason), qPrintable(e.message));
+    if (sizeLimit)
+        QCOMPARE(fileBytes(path(output)), old);
+    QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), filesBefore);
+    QCOMPARE(fileBytes(path("in.csv")), input);
+}
+
+// Header and four rows (one an empty line) have 24 orders. Over n shuffles each
+// order is expected n/24 times; Pearson's statistic over the 24 counts follows a
+// chi-square distribution with 23 degrees of freedom when every order is equally
+// likely. The test fails above the value that such a distribution exceeds with
+// probability 1e-6 (about 70.55; computed below from the incomplete gamma
+// function, and checked against a numerical integration of the density), so a
+// fair shuffle fails it less than once in a million runs.
+void TestStimulusTable::everyOrderEquallyLikely()
+{
+    const RowList rows{{"Qwavf", "L_wavf", "R_wavf"}, {"a", "a", "a"}, {"b", "b", "b"}, {}, {"d", "d", "d"}};
+    const int draws = 240000;
+    std::map<QString, int> counts;
+    for (int i = 0; i < draws; ++i) {
+        const RowList s = shuffledRows(rows, *QRandomGenerator::global());
+        QCOMPARE(s.size(), 5);
+        QCOMPARE(s.first(), rows.first());
+        QString order;
+        for (int k = 1; k < 5; ++k)
+            order += s.at(k).isEmpty() ? QChar('-') : s.at(k).first().at(0);
+        ++counts[order];
+    }
+    QCOMPARE(int(counts.size()), 24);
+    const double expected = draws / 24.0;
+    double chi2 = 0;
+    for (const auto &c : counts)
+        chi2 += (c.second - expected) * (c.second - expected) / expected;
+    const double critical = chiSquareCritical(23, 1e-6);
+    QVERIFY2(critical > 70.54 && critical < 70.56, qPrintable(QString::number(critical, 'f', 4)));
+    QVERIFY2(chi2 < critical, qPrintable(QString("chi-square %1 over 23 degrees of freedom, limit %2").arg(chi2).arg(critical)));
+}
+
+QTEST_GUILESS_MAIN(TestStimulusTable)
+#include "test_stimulustable.moc"
