@@ -37,6 +37,7 @@ ListenUi::ListenUi()
     wavpath = QStringLiteral("./stiw");
     Current_dir->setText(wavpath);
     textBrowser->clear();
+    textBrowser->document()->setModified(false);
     comboBox->setCurrentIndex(0);
 
     // Looked up relative to the working directory; a missing picture leaves the button blank.

@@ -51,4 +51,14 @@ public slots:
 public:
     void wavplay();
     void Randomseq();
+
+protected:
+    // Asks before a log with unsaved lines is lost with the window.
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Every line enters the response log through here, as plain text.
+    void appendToLog(const QString &line);
+    // The save of "Save textFile": chooser, fallback "resp.txt", message on failure.
+    bool saveLog();
 };

@@ -1,6 +1,91 @@
-// The window's response-log operations: listener ID, saving, Reset.
+// The window's response-log operations: listener ID, saving, Reset, and the
+// question before an unsaved log would be lost with the window.
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "responselog.h"
 #include "tovi.h"
 
-void ListenUi::Listener_IDset() {}
-void ListenUi::savefile() {}
-void ListenUi::Reset() {}
+void ListenUi::appendToLog(const QString &line)
+{
+    responselog::appendLine(textBrowser, line);
+}
+
+void ListenUi::Listener_IDset()
+{
+    bool ok = false;
+    const QString id = QInputDialog::getText(this, tr("輸入受試者編號/ID"), tr("Enter Listeners ID:"),
+                                             QLineEdit::Normal, QString(), &ok);
+    if (ok)
+        appendToLog(responselog::listenerIdLine(id));
+}
+
+void ListenUi::savefile()
+{
+    saveLog();
+}
+
+bool ListenUi::saveLog()
+{
+    QString path = QFileDialog::getSaveFileName(nullptr, tr("結果存檔"), QStringLiteral("/"),
+                                                tr("Text Files (*.txt)"));
+    if (path.isEmpty())
+        path = QStringLiteral("resp.txt");
+    QString error;
+    if (!responselog::saveLogText(path, textBrowser->toPlainText(), &error)) {
+        QMessageBox::information(this, tr("存檔失敗"), error);
+        return false;
+    }
+    textBrowser->document()->setModified(false);
+    return true;
+}
+
+void ListenUi::Reset()
+{
+    textBrowser->clear();
+    textBrowser->document()->setModified(false);
+    nextButton->setEnabled(false);
+    preButton->setEnabled(false);
+    Button_1->setEnabled(false);
+    Button_2->setEnabled(false);
+    left_Button->setEnabled(false);
+    right_Button->setEnabled(false);
+    againButton->setEnabled(false);
+    item = 0;
+    itemno->setText(QStringLiteral("0"));
+    comboBox->setCurrentIndex(0);
+}
+
+void ListenUi::closeEvent(QCloseEvent *event)
+{
+    const QTextDocument *log = textBrowser->document();
+    if (!log->isModified() || log->isEmpty()) {
+        event->accept();
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, tr("反應紀錄尚未存檔"),
+                    tr("反應紀錄有尚未存檔的資料，關閉視窗後就會遺失。\n要先存檔再關閉嗎？"),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.button(QMessageBox::Save)->setText(tr("存檔"));
+    box.button(QMessageBox::Discard)->setText(tr("不存檔，直接關閉"));
+    box.button(QMessageBox::Cancel)->setText(tr("取消"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        if (saveLog())
+            event->accept();
+        else
+            event->ignore();
+        break;
+    case QMessageBox::Discard:
+        event->accept();
+        break;
+    default:
+        event->ignore();
+        break;
+    }
+}

@@ -1,6 +1,10 @@
 #include "responselog.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QScrollBar>
+#include <QTextCodec>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -41,6 +45,68 @@ void appendLine(QTextBrowser *log, const QString &text)
     cursor.endEditBlock();
     if (atBottom)
         bar->setValue(bar->maximum());
+}
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ResponseLog", text);
+}
+
+QString failure(const QString &path, const QString &reason)
+{
+    return tr("無法把反應紀錄存到「%1」。\n原因：%2\n反應紀錄仍完整保留在視窗中，請換一個位置再存一次。")
+        .arg(QFileInfo(path).absoluteFilePath(), reason);
+}
+
+} // namespace
+
+bool saveLogText(const QString &path, const QString &text, QString *errorMessage)
+{
+    QString content = text;
+    if (!content.isEmpty() && !content.endsWith(QLatin1Char('\n')))
+        content += QLatin1Char('\n');
+
+    // Encode first: an unencodable character must stop the save before the file is touched.
+    QTextCodec *codec = QTextCodec::codecForLocale();
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QByteArray bytes = codec->fromUnicode(content.constData(), content.size(), &state);
+    if (state.invalidChars > 0) {
+        QChar bad;
+        for (QChar c : content)
+            if (!codec->canEncode(QString(c))) {
+                bad = c;
+                break;
+            }
+        *errorMessage = failure(path, tr("字元「%1」(U+%2) 無法以系統的文字編碼 %3 寫入；檔案沒有被更動。")
+                                          .arg(bad)
+                                          .arg(bad.unicode(), 4, 16, QLatin1Char('0'))
+                                          .arg(QString::fromLatin1(codec->name())));
+        return false;
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        *errorMessage = failure(path, file.errorString());
+        return false;
+    }
+    const qint64 sizeBefore = file.size();
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    if (!written) {
+        const QString reason = file.errorString();
+        if (!file.isSequential())
+            file.resize(sizeBefore); // leave no half-written copy behind
+        file.close();
+        *errorMessage = failure(path, reason);
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        *errorMessage = failure(path, file.errorString());
+        return false;
+    }
+    return true;
 }
 
 } // namespace responselog

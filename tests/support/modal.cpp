@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -66,6 +67,9 @@ ModalAnswer ModalAnswer::file(const QString &path)
                 auto *d = qobject_cast<QFileDialog *>(w);
                 QVERIFY2(d, "expected a file chooser");
                 d->selectFile(path);
+                // As if typed: the name field takes the whole path, whatever folder the chooser shows.
+                if (auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    edit->setText(path);
                 static_cast<QDialog *>(d)->accept(); // runs the chooser's own checks, as a click on its button does
             },
             QStringLiteral("file %1").arg(path)};
@@ -121,8 +125,11 @@ QList<ModalSeen> runWithModals(const std::function<void()> &operation, const QLi
     QList<QPointer<QWidget>> handled;
     int next = 0;
     bool timedOut = false;
+    bool stuck = false;
     QElapsedTimer clock;
     clock.start();
+    QElapsedTimer answeredAt;
+    answeredAt.start();
 
     QTimer poll;
     poll.setInterval(5);
@@ -131,10 +138,21 @@ QList<ModalSeen> runWithModals(const std::function<void()> &operation, const QLi
         if (!w || !w->isVisible())
             return;
         for (const QPointer<QWidget> &h : handled)
-            if (h == w)
+            if (h == w) {
+                // Answered but still open: the answer did not work. Close it so the test ends.
+                if (answeredAt.elapsed() > timeoutMs) {
+                    stuck = true;
+                    answeredAt.restart();
+                    if (auto *d = qobject_cast<QDialog *>(w))
+                        d->reject();
+                    else
+                        w->close();
+                }
                 return;
+            }
         if (clock.elapsed() > timeoutMs)
             timedOut = true;
+        answeredAt.restart();
         handled << QPointer<QWidget>(w);
         seen << readModal(w);
         if (next < answers.size()) {
@@ -161,6 +179,8 @@ QList<ModalSeen> runWithModals(const std::function<void()> &operation, const QLi
     operation();
     poll.stop();
 
+    if (stuck)
+        QTest::qFail("a modal window stayed open after its answer and was closed", __FILE__, __LINE__);
     if (timedOut)
         QTest::qFail("a modal window was answered only after the time limit", __FILE__, __LINE__);
     if (next < answers.size())

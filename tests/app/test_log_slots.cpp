@@ -1,0 +1,302 @@
+// Listener ID, Save textFile, Reset and the question on closing, through the
+// real window and its real dialogs.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "modal.h"
+#include "responselog.h"
+#include "tovi.h"
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+const QString kIdPrefix = QString::fromUtf8("受試者編號/ID: ");
+
+// What a table load and two answers put into the log (their slots are tested with the trials).
+void addWorkedExampleAfterId(ListenUi &w)
+{
+    using namespace responselog;
+    appendLine(w.textBrowser, headerLine());
+    appendLine(w.textBrowser, answerLine(1, "q01.wav", "a01.wav", "b01.wav", true));
+    appendLine(w.textBrowser, answerLine(2, "q02.wav", "a02.wav", "b02.wav", false));
+}
+
+QList<QPushButton *> testControls(ListenUi &w)
+{
+    return {w.nextButton, w.preButton, w.againButton, w.left_Button, w.right_Button, w.Button_1, w.Button_2};
+}
+
+} // namespace
+
+class LogSlotsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir.reset(new QTemporaryDir);
+        QVERIFY(QDir::setCurrent(dir->path()));
+    }
+    void cleanup() { QVERIFY(noOtherWindowOpen()); }
+
+    void listenerId_data()
+    {
+        QTest::addColumn<QList<QString>>("entries"); // each entry typed and confirmed; "\x18" means Cancel
+        QTest::addColumn<QString>("log");
+        QTest::newRow("first line of an empty log") << QList<QString>{"S01"} << kIdPrefix + "S01\n";
+        QTest::newRow("empty ID") << QList<QString>{""} << kIdPrefix + "\n";
+        QTest::newRow("blanks kept") << QList<QString>{"  S 01 "} << kIdPrefix + "  S 01 \n";
+        QTest::newRow("entered twice") << QList<QString>{"A", "B"} << kIdPrefix + "A\n\n" + kIdPrefix + "B\n";
+        QTest::newRow("markup kept literally") << QList<QString>{"<b>S01</b>"} << kIdPrefix + "<b>S01</b>\n";
+        QTest::newRow("cancel appends nothing") << QList<QString>{"\x18"} << QString();
+        QTest::newRow("cancel after an ID") << QList<QString>{"A", "\x18"} << kIdPrefix + "A\n";
+    }
+
+    void listenerId()
+    {
+        QFETCH(QList<QString>, entries);
+        QFETCH(QString, log);
+        ListenUi w;
+        w.show();
+        for (const QString &e : entries) {
+            const ModalAnswer answer = e == "\x18" ? ModalAnswer::reject() : ModalAnswer::text(e);
+            const auto seen = runWithModals([&] { w.actionListener_ID->trigger(); }, {answer});
+            QCOMPARE(seen.size(), 1);
+            QCOMPARE(seen[0].className, QStringLiteral("QInputDialog"));
+            QCOMPARE(seen[0].title, QString::fromUtf8("輸入受試者編號/ID"));
+            QCOMPARE(seen[0].text, QStringLiteral("Enter Listeners ID:"));
+            QCOMPARE(seen[0].textValue, QString());
+            QCOMPARE(seen[0].parentName, QStringLiteral("MainWindow"));
+        }
+        QCOMPARE(w.textBrowser->toPlainText(), log);
+        QVERIFY(!w.textBrowser->toHtml().contains("<b>S01"));
+        QCOMPARE(w.itemno->text(), QStringLiteral("0"));
+        for (QPushButton *b : testControls(w))
+            QVERIFY(!b->isEnabled());
+    }
+
+    // The worked example: ID S01, a table, two answers, saved with the chooser cancelled.
+    void saveWithCancelledChooserGoesToRespTxt()
+    {
+        ListenUi w;
+        w.show();
+        runWithModals([&] { w.actionListener_ID->trigger(); }, {ModalAnswer::text("S01")});
+        addWorkedExampleAfterId(w);
+        QVERIFY(!QFile::exists("resp.txt"));
+        const auto seen = runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].className, QStringLiteral("QFileDialog"));
+        QCOMPARE(seen[0].title, QString::fromUtf8("結果存檔"));
+        QVERIFY2(!seen[0].hasParent, "the save chooser has no parent window");
+        QCOMPARE(seen[0].directory, QStringLiteral("/"));
+        QCOMPARE(seen[0].nameFilters, QStringList{"Text Files (*.txt)"});
+        QCOMPARE(seen[0].acceptMode, int(QFileDialog::AcceptSave));
+        const QByteArray once = "受試者編號/ID: S01\n\n題號,題目, Lwavefile, Rwavefile, 反應\n"
+                                "1,q01.wav,a01.wav,b01.wav,resp: L\n2,q02.wav,a02.wav,b02.wav,resp: R\n";
+        QCOMPARE(readAll("resp.txt"), once);
+        QCOMPARE(w.textBrowser->document()->blockCount(), 5); // the log is kept
+
+        runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
+        QCOMPARE(readAll("resp.txt"), once + once);
+    }
+
+    void saveToAChosenExistingFileAppends()
+    {
+        const QString path = dir->filePath("session.txt");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("earlier\n");
+        }
+        ListenUi w;
+        w.show();
+        responselog::appendLine(w.textBrowser, responselog::headerLine());
+        // The chooser asks whether to replace the file; yes, and still nothing is truncated.
+        const auto seen = runWithModals([&] { w.actionSave_textFile->trigger(); },
+                                        {ModalAnswer::file(path), ModalAnswer::button(QMessageBox::Yes)});
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(readAll(path), QByteArray("earlier\n題號,題目, Lwavefile, Rwavefile, 反應\n"));
+        QVERIFY(!QFile::exists("resp.txt"));
+    }
+
+    void saveFailureKeepsLogAndSays()
+    {
+        ListenUi w;
+        w.show();
+        responselog::appendLine(w.textBrowser, responselog::headerLine());
+        QVERIFY(QDir().mkdir("resp.txt")); // a folder where the fallback file would go
+        const auto seen = runWithModals([&] { w.actionSave_textFile->trigger(); },
+                                        {ModalAnswer::reject(), ModalAnswer::accept()});
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
+        QCOMPARE(seen[1].parentName, QStringLiteral("MainWindow"));
+        QVERIFY2(seen[1].text.contains("resp.txt"), qPrintable(seen[1].text));
+        QCOMPARE(w.textBrowser->toPlainText(), responselog::headerLine());
+        QVERIFY(w.textBrowser->document()->isModified()); // still counts as unsaved
+    }
+
+    void resetRightAfterStart()
+    {
+        ListenUi w;
+        w.comboBox->setCurrentIndex(1);
+        w.Reset();
+        QCOMPARE(w.comboBox->currentText(), QStringLiteral("No"));
+        QCOMPARE(w.itemno->text(), QStringLiteral("0"));
+        QCOMPARE(w.Current_dir->text(), QStringLiteral("./stiw"));
+        QCOMPARE(w.textBrowser->toPlainText(), QString());
+        for (QPushButton *b : testControls(w))
+            QVERIFY(!b->isEnabled());
+    }
+
+    void resetMidTest()
+    {
+        ListenUi w;
+        w.show();
+        responselog::appendLine(w.textBrowser, responselog::headerLine());
+        w.filelist = QStringList{"q1"};
+        w.left_filelist = QStringList{"l1"};
+        w.right_filelist = QStringList{"r1"};
+        w.totalitem = 1;
+        w.csvfile = "t.csv";
+        w.item = 1;
+        w.itemno->setText("1");
+        w.wavpath = "/sounds";
+        w.current_w = "q1";
+        w.pfilename = "/sounds/q1";
+        w.Current_dir->setText("/sounds/q1");
+        w.comboBox->setCurrentIndex(1);
+        for (QPushButton *b : testControls(w))
+            b->setEnabled(true);
+
+        w.actionClear_textBox->trigger();
+
+        QCOMPARE(w.textBrowser->toPlainText(), QString());
+        QCOMPARE(w.textBrowser->document()->blockCount(), 1);
+        for (QPushButton *b : testControls(w))
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        QCOMPARE(w.item, 0);
+        QCOMPARE(w.itemno->text(), QStringLiteral("0"));
+        QCOMPARE(w.comboBox->currentIndex(), 0);
+        // Untouched: the table, the folder, the current names and the label.
+        QCOMPARE(w.filelist, QStringList{"q1"});
+        QCOMPARE(w.totalitem, 1);
+        QCOMPARE(w.csvfile, QStringLiteral("t.csv"));
+        QCOMPARE(w.wavpath, QStringLiteral("/sounds"));
+        QCOMPARE(w.pfilename, QStringLiteral("/sounds/q1"));
+        QCOMPARE(w.current_w, QStringLiteral("q1"));
+        QCOMPARE(w.Current_dir->text(), QStringLiteral("/sounds/q1"));
+        QVERIFY(!QFile::exists("resp.txt"));
+
+        // A reset log closes without a question.
+        QVERIFY(w.close());
+    }
+
+    void closeQuestion_data()
+    {
+        QTest::addColumn<int>("answer");      // QMessageBox::StandardButton, or 0: no question expected
+        QTest::addColumn<bool>("saveBlocked"); // the fallback result file cannot be written
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QByteArray>("respTxt"); // "-": no file
+        QTest::newRow("save") << int(QMessageBox::Save) << false << true << QByteArray("a\n");
+        QTest::newRow("discard") << int(QMessageBox::Discard) << false << true << QByteArray("-");
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << false << QByteArray("-");
+        QTest::newRow("failed save keeps the window") << int(QMessageBox::Save) << true << false << QByteArray("-");
+    }
+
+    void closeQuestion()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, saveBlocked);
+        QFETCH(bool, closes);
+        QFETCH(QByteArray, respTxt);
+        if (saveBlocked)
+            QVERIFY(QDir().mkdir("resp.txt"));
+        ListenUi w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        responselog::appendLine(w.textBrowser, "a");
+
+        QList<ModalAnswer> answers{ModalAnswer::button(QMessageBox::StandardButton(answer))};
+        if (answer == QMessageBox::Save)
+            answers << ModalAnswer::reject(); // the save chooser, cancelled: "resp.txt"
+        if (saveBlocked)
+            answers << ModalAnswer::accept(); // the failure box
+        bool closed = false;
+        const auto seen = runWithModals([&] { closed = w.close(); }, answers);
+        QCOMPARE(seen[0].className, QStringLiteral("QMessageBox"));
+        QCOMPARE(seen[0].parentName, QStringLiteral("MainWindow"));
+        QCOMPARE(seen[0].buttons.size(), 3);
+        QCOMPARE(closed, closes);
+        QCOMPARE(w.isVisible(), !closes);
+        QCOMPARE(w.textBrowser->toPlainText(), QStringLiteral("a"));
+        if (respTxt == "-")
+            QVERIFY(!QFileInfo("resp.txt").isFile());
+        else
+            QCOMPARE(readAll("resp.txt"), respTxt);
+        if (!closes) {
+            // The log stays unsaved: discarding now closes the window for good.
+            runWithModals([&] { closed = w.close(); }, {ModalAnswer::button(QMessageBox::Discard)});
+            QVERIFY(closed);
+        }
+    }
+
+    void closeWithoutQuestion_data()
+    {
+        QTest::addColumn<bool>("addLine");
+        QTest::addColumn<bool>("save");
+        QTest::newRow("empty log") << false << false;
+        QTest::newRow("saved since its last change") << true << true;
+    }
+
+    void closeWithoutQuestion()
+    {
+        QFETCH(bool, addLine);
+        QFETCH(bool, save);
+        ListenUi w;
+        w.show();
+        if (addLine)
+            responselog::appendLine(w.textBrowser, "a");
+        if (save)
+            runWithModals([&] { w.savefile(); }, {ModalAnswer::reject()});
+        bool closed = false;
+        runWithModals([&] { closed = w.close(); }, {});
+        QVERIFY(closed);
+    }
+
+    // Discarding through the question still ends the program with status 0.
+    void discardExitsWithZero()
+    {
+        ListenUi w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        responselog::appendLine(w.textBrowser, "a");
+        int status = -1;
+        runWithModals(
+            [&] {
+                QTimer::singleShot(0, &w, &QWidget::close);
+                status = QApplication::exec();
+            },
+            {ModalAnswer::button(QMessageBox::Discard)});
+        QCOMPARE(status, 0);
+        QVERIFY(!QFile::exists("resp.txt"));
+    }
+
+private:
+    QScopedPointer<QTemporaryDir> dir;
+};
+
+QTEST_MAIN(LogSlotsTest)
+#include "test_log_slots.moc"
