@@ -50,7 +50,9 @@ public slots:
 
 public:
     void wavplay();
-    void Randomseq();
+    // Writes the table named by csvfile in random order to "output.csv" and
+    // makes that the table in use; false, after telling the user, when it cannot.
+    bool Randomseq();
 
 protected:
     // Asks before a log with unsaved lines is lost with the window.
@@ -61,4 +63,6 @@ private:
     void appendToLog(const QString &line);
     // The save of "Save textFile": chooser, fallback "resp.txt", message on failure.
     bool saveLog();
+    // The box for a table that cannot be loaded: what is wrong, and what still holds.
+    void reportTableFailure(const QString &message);
 };

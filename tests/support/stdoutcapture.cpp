@@ -3,8 +3,16 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+void messagesToStderr(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+} // namespace
+
 StdoutCapture::StdoutCapture()
 {
+    previousHandler_ = qInstallMessageHandler(messagesToStderr);
     std::fflush(stdout);
     if (file_.open()) {
         saved_ = ::dup(STDOUT_FILENO);
@@ -14,18 +22,26 @@ StdoutCapture::StdoutCapture()
 
 StdoutCapture::~StdoutCapture()
 {
+    stop();
+}
+
+void StdoutCapture::stop()
+{
+    if (saved_ < 0)
+        return;
     std::fflush(stdout);
-    if (saved_ >= 0) {
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+    qInstallMessageHandler(previousHandler_);
+    QFile reader(file_.fileName());
+    if (reader.open(QIODevice::ReadOnly))
+        captured_ = reader.readAll();
+    std::fwrite(captured_.constData(), 1, size_t(captured_.size()), stderr);
 }
 
 QByteArray StdoutCapture::text()
 {
-    std::fflush(stdout);
-    QFile reader(file_.fileName());
-    if (!reader.open(QIODevice::ReadOnly))
-        return {};
-    return reader.readAll();
+    stop();
+    return captured_;
 }

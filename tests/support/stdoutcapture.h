@@ -2,10 +2,13 @@
 
 #include <QByteArray>
 #include <QTemporaryFile>
+#include <QtGlobal>
 
 // Redirects the process's standard output (file descriptor 1) into a
-// temporary file for the lifetime of the object; text() returns what was
-// written so far.
+// temporary file. text() ends the capture and returns what was written; the
+// captured text is also copied to standard error, so that test messages
+// written meanwhile are never lost. While capturing, Qt's messages (which
+// QTest prints on standard output) go to standard error instead.
 class StdoutCapture
 {
 public:
@@ -17,6 +20,9 @@ public:
     QByteArray text();
 
 private:
+    void stop();
     QTemporaryFile file_;
+    QByteArray captured_;
     int saved_ = -1;
+    QtMessageHandler previousHandler_ = nullptr;
 };

@@ -1,0 +1,339 @@
+// Read_CSV through the real window and the real chooser: table order, random
+// order, the default table, and every failure leaving the earlier state.
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "modal.h"
+#include "responselog.h"
+#include "stdoutcapture.h"
+#include "tovi.h"
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+const QByteArray kDefault = "Qwavf,L_wavf,R_wavf\nd1.wav,dl1.wav,dr1.wav\nd2.wav,dl2.wav,dr2.wav\n";
+const QByteArray kOther = "answer,R_wavf,Qwavf,L_wavf\r\nL,r1,q1,l1\r\n\r\nR,r2,q2,l2\r\nL,r3,q3,l3\r\n";
+
+// Everything a load must leave alone, and what it sets.
+struct Snapshot
+{
+    QStringList lists[3];
+    int totalitem, item;
+    QString csvfile, log, itemno, currentDir, names, enabled;
+
+    static Snapshot of(ListenUi &w)
+    {
+        Snapshot s;
+        s.lists[0] = w.filelist;
+        s.lists[1] = w.left_filelist;
+        s.lists[2] = w.right_filelist;
+        s.totalitem = w.totalitem;
+        s.item = w.item;
+        s.csvfile = w.csvfile;
+        s.log = w.textBrowser->toPlainText();
+        s.itemno = w.itemno->text();
+        s.currentDir = w.Current_dir->text();
+        s.names = QStringList{w.current_w, w.current_L, w.current_R, w.pfilename, w.Lpfilename, w.Rpfilename}.join('|');
+        for (QPushButton *b : {w.nextButton, w.preButton, w.againButton, w.left_Button, w.right_Button, w.Button_1,
+                               w.Button_2})
+            s.enabled += b->isEnabled() ? '1' : '0';
+        return s;
+    }
+};
+
+void compareUnchanged(const Snapshot &a, const Snapshot &b)
+{
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(a.lists[i], b.lists[i]);
+    QCOMPARE(a.totalitem, b.totalitem);
+    QCOMPARE(a.item, b.item);
+    QCOMPARE(a.csvfile, b.csvfile);
+    QCOMPARE(a.log, b.log);
+    QCOMPARE(a.itemno, b.itemno);
+    QCOMPARE(a.currentDir, b.currentDir);
+    QCOMPARE(a.names, b.names);
+    QCOMPARE(a.enabled, b.enabled);
+}
+
+} // namespace
+
+class ReadCsvTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir.reset(new QTemporaryDir);
+        other.reset(new QTemporaryDir);
+        QVERIFY(QDir::setCurrent(dir->path()));
+        QVERIFY(writeFile("toviq.csv", kDefault));
+        QVERIFY(writeFile(other->filePath("other.csv"), kOther));
+        w.reset(new ListenUi);
+        w->show();
+    }
+    void cleanup()
+    {
+        w->textBrowser->clear(); // no close question
+        w.reset();
+        QVERIFY(noOtherWindowOpen());
+    }
+
+    void cancelLoadsTheDefaultTable()
+    {
+        const Snapshot before = Snapshot::of(*w);
+        StdoutCapture out;
+        const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].className, QStringLiteral("QFileDialog"));
+        QCOMPARE(seen[0].title, QString::fromUtf8("開啟csv檔案"));
+        QCOMPARE(seen[0].parentName, QStringLiteral("MainWindow"));
+        QCOMPARE(seen[0].directory, QDir::current().absolutePath());
+        QCOMPARE(seen[0].nameFilters, QStringList{"CSV files (*.csv)"});
+        QCOMPARE(seen[0].fileMode, int(QFileDialog::ExistingFile));
+        QCOMPARE(out.text(), QByteArray());
+
+        QCOMPARE(w->csvfile, QStringLiteral("toviq.csv"));
+        QCOMPARE(w->filelist, QStringList({"d1.wav", "d2.wav"}));
+        QCOMPARE(w->left_filelist, QStringList({"dl1.wav", "dl2.wav"}));
+        QCOMPARE(w->right_filelist, QStringList({"dr1.wav", "dr2.wav"}));
+        QCOMPARE(w->totalitem, 2);
+        QCOMPARE(w->textBrowser->toPlainText(), responselog::headerLine());
+        QVERIFY(w->nextButton->isEnabled());
+        Snapshot after = Snapshot::of(*w);
+        QCOMPARE(after.enabled, QStringLiteral("1000000"));
+        QCOMPARE(after.item, before.item);
+        QCOMPARE(after.itemno, before.itemno);
+        QCOMPARE(after.currentDir, before.currentDir);
+        QVERIFY(!QFile::exists("output.csv"));
+    }
+
+    void chosenTableInTableOrder()
+    {
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))});
+        QCOMPARE(w->csvfile, other->filePath("other.csv"));
+        QCOMPARE(w->filelist, QStringList({"q1", "q2", "q3"}));
+        QCOMPARE(w->left_filelist, QStringList({"l1", "l2", "l3"}));
+        QCOMPARE(w->right_filelist, QStringList({"r1", "r2", "r3"}));
+        QCOMPARE(w->totalitem, 3);
+    }
+
+    void randomOrder_data()
+    {
+        QTest::addColumn<bool>("chooseOther");
+        QTest::newRow("chosen table in another folder") << true;
+        QTest::newRow("chooser cancelled") << false;
+    }
+
+    void randomOrder()
+    {
+        QFETCH(bool, chooseOther);
+        w->comboBox->setCurrentIndex(1);
+        StdoutCapture out;
+        runWithModals([&] { w->actionwave_Directory->trigger(); },
+                      {chooseOther ? ModalAnswer::file(other->filePath("other.csv")) : ModalAnswer::reject()});
+        QCOMPARE(out.text(), QByteArray("use randomized order\n"));
+        QCOMPARE(w->csvfile, QStringLiteral("output.csv"));
+        const QByteArray shuffled = readAll("output.csv");
+        QVERIFY(shuffled.startsWith(chooseOther ? "answer,R_wavf,Qwavf,L_wavf\r\n" : "Qwavf,L_wavf,R_wavf\r\n"));
+        // The lists follow output.csv; the chosen table itself is not changed.
+        QStringList order;
+        for (const QByteArray &line : shuffled.split('\n').mid(1))
+            if (line.trimmed().size())
+                order << QString::fromUtf8(line.split(',').at(chooseOther ? 2 : 0));
+        QCOMPARE(w->filelist, order);
+        QCOMPARE(w->totalitem, chooseOther ? 3 : 2);
+        QStringList sorted = w->filelist;
+        sorted.sort();
+        QCOMPARE(sorted, chooseOther ? QStringList({"q1", "q2", "q3"}) : QStringList({"d1.wav", "d2.wav"}));
+        QCOMPARE(readAll(other->filePath("other.csv")), kOther);
+        QCOMPARE(readAll("toviq.csv"), kDefault);
+        QCOMPARE(w->comboBox->currentText(), QStringLiteral("Yes"));
+    }
+
+    void outputCsvShuffledInPlace()
+    {
+        QVERIFY(writeFile("output.csv", kOther));
+        w->comboBox->setCurrentIndex(1);
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(dir->filePath("output.csv"))});
+        QCOMPARE(w->totalitem, 3);
+        QStringList sorted = w->filelist;
+        sorted.sort();
+        QCOMPARE(sorted, QStringList({"q1", "q2", "q3"}));
+        QVERIFY(readAll("output.csv").startsWith("answer,R_wavf,Qwavf,L_wavf\r\n"));
+    }
+
+    void loadingTwiceAndMidTest()
+    {
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        // Mid-test: item 2 with its names and labels.
+        w->item = 2;
+        w->itemno->setText("2");
+        w->current_w = "d2.wav";
+        w->pfilename = "./stiw/d2.wav";
+        w->Current_dir->setText("./stiw/d2.wav");
+        for (QPushButton *b : {w->preButton, w->againButton, w->left_Button, w->right_Button})
+            b->setEnabled(true);
+        const Snapshot before = Snapshot::of(*w);
+        w->comboBox->setCurrentIndex(1); // chosen after the load: the loaded order stays
+        QCOMPARE(w->filelist, QStringList({"d1.wav", "d2.wav"}));
+        w->comboBox->setCurrentIndex(0);
+
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))});
+        const QString header = responselog::headerLine();
+        QCOMPARE(w->textBrowser->toPlainText(), header + "\n" + header);
+        QCOMPARE(w->filelist, QStringList({"q1", "q2", "q3"}));
+        const Snapshot after = Snapshot::of(*w);
+        QCOMPARE(after.item, 2);
+        QCOMPARE(after.itemno, before.itemno);
+        QCOMPARE(after.currentDir, before.currentDir);
+        QCOMPARE(after.names, before.names);
+        QCOMPARE(after.enabled, before.enabled);
+    }
+
+    void resetThenLoad()
+    {
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        w->comboBox->setCurrentIndex(1);
+        w->item = 2;
+        w->Reset();
+        QCOMPARE(w->comboBox->currentText(), QStringLiteral("No"));
+        QVERIFY(!w->nextButton->isEnabled());
+        StdoutCapture out;
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        QCOMPARE(out.text(), QByteArray()); // table order again
+        QCOMPARE(w->textBrowser->toPlainText(), responselog::headerLine());
+        QCOMPARE(w->item, 0);
+        QVERIFY(w->nextButton->isEnabled());
+    }
+
+    // A chosen table that is gone when it is read: the default table, and a line on standard output.
+    void chosenTableGone_data()
+    {
+        QTest::addColumn<bool>("random");
+        QTest::newRow("table order") << false;
+        QTest::newRow("random order") << true;
+    }
+
+    void chosenTableGone()
+    {
+        QFETCH(bool, random);
+        w->comboBox->setCurrentIndex(random ? 1 : 0);
+        const QString path = other->filePath("other.csv");
+        const ModalAnswer chooseThenDelete = ModalAnswer::custom([path](QWidget *chooser) {
+            ModalAnswer::file(path).act(chooser);
+            QFile::remove(path);
+        });
+        StdoutCapture out;
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {chooseThenDelete});
+        QCOMPARE(out.text(), random ? QByteArray("use randomized order\n***file not found\n")
+                                    : QByteArray("***file not found\n"));
+        QCOMPARE(w->csvfile, random ? QStringLiteral("output.csv") : QStringLiteral("toviq.csv"));
+        QCOMPARE(w->totalitem, 2);
+        QStringList sorted = w->filelist;
+        sorted.sort();
+        QCOMPARE(sorted, QStringList({"d1.wav", "d2.wav"}));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("table");  // written to bad.csv, then chosen; "-": cancel with no toviq.csv
+        QTest::addColumn<bool>("random");
+        QTest::addColumn<QStringList>("messageParts");
+        const QString bad = QStringLiteral("bad.csv");
+        QTest::newRow("default table missing too") << QByteArray("-") << false << QStringList{"toviq.csv"};
+        QTest::newRow("default table missing too, random") << QByteArray("-") << true << QStringList{"toviq.csv"};
+        QTest::newRow("default table is a folder") << QByteArray("dir") << false << QStringList{"toviq.csv"};
+        QTest::newRow("empty file") << QByteArray("") << false << QStringList{bad};
+        QTest::newRow("not UTF-8") << QByteArray("Qwavf,L_wavf,R_wavf\nq\xff,l,r\n") << false
+                                   << QStringList{bad, "UTF-8", QString::fromUtf8("第 2 行")};
+        QTest::newRow("not UTF-8, random") << QByteArray("Qwavf,L_wavf,R_wavf\nq\xff,l,r\n") << true
+                                           << QStringList{bad, "UTF-8"};
+        QTest::newRow("unterminated quote") << QByteArray("Qwavf,L_wavf,R_wavf\n\"q,l,r\n") << false
+                                            << QStringList{bad, QString::fromUtf8("第 2 列")};
+        QTest::newRow("quote inside a cell") << QByteArray("Qwavf,L_wavf,R_wavf\nq,l\"x,r\n") << false
+                                             << QStringList{bad, QString::fromUtf8("第 2 列"), QString::fromUtf8("第 2 欄")};
+        QTest::newRow("missing columns") << QByteArray("Qwavf,Lwavf,R_wav\nq,l,r\n") << false
+                                         << QStringList{bad, "L_wavf", "R_wavf"};
+        QTest::newRow("short row") << QByteArray("Qwavf,L_wavf,R_wavf\nq,l,r\nq2,l2\n") << false
+                                   << QStringList{bad, QString::fromUtf8("第 3 列")};
+        QTest::newRow("long row, random") << QByteArray("Qwavf,L_wavf,R_wavf\nq,l,r,x\n") << true
+                                          << QStringList{bad, QString::fromUtf8("第 2 列")};
+        QTest::newRow("output.csv cannot be written") << QByteArray("Qwavf,L_wavf,R_wavf\nq,l,r\n") << true
+                                                      << QStringList{"output.csv"};
+    }
+
+    void failures()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(bool, random);
+        QFETCH(QStringList, messageParts);
+
+        // An earlier table in force, with its header line in the log.
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))});
+        QVERIFY(writeFile("output.csv", "earlier output\r\n"));
+        const bool blockOutput = QByteArray(QTest::currentDataTag()).contains("output.csv");
+        if (blockOutput) {
+            QVERIFY(QFile::remove("output.csv"));
+            QVERIFY(QDir().mkpath("output.csv/keep")); // a folder where output.csv would go
+        }
+        const Snapshot before = Snapshot::of(*w);
+
+        ModalAnswer chooser = ModalAnswer::file(dir->filePath("bad.csv"));
+        if (table == "-" || table == "dir") {
+            QVERIFY(QFile::remove("toviq.csv"));
+            if (table == "dir")
+                QVERIFY(QDir().mkdir("toviq.csv"));
+            chooser = ModalAnswer::reject();
+        } else {
+            QVERIFY(writeFile("bad.csv", table));
+        }
+        w->comboBox->setCurrentIndex(random ? 1 : 0);
+        const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); }, {chooser, ModalAnswer::accept()});
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
+        QCOMPARE(seen[1].icon, QMessageBox::Information);
+        QCOMPARE(seen[1].parentName, QStringLiteral("MainWindow"));
+        for (const QString &part : messageParts)
+            QVERIFY2(seen[1].text.contains(part), qPrintable(QStringLiteral("%1 not in: %2").arg(part, seen[1].text)));
+        QVERIFY2(seen[1].text.contains(QString::fromUtf8("仍然有效")), qPrintable(seen[1].text));
+
+        compareUnchanged(Snapshot::of(*w), before);
+        if (!blockOutput)
+            QCOMPARE(readAll("output.csv"), QByteArray("earlier output\r\n"));
+    }
+
+    void failureBeforeAnyTable()
+    {
+        QVERIFY(QFile::remove("toviq.csv"));
+        const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); },
+                                        {ModalAnswer::reject(), ModalAnswer::accept()});
+        QCOMPARE(seen.size(), 2);
+        QVERIFY2(seen[1].text.contains(QString::fromUtf8("尚未載入")), qPrintable(seen[1].text));
+        QVERIFY(w->csvfile.isEmpty());
+        QVERIFY(!w->nextButton->isEnabled());
+        QCOMPARE(w->textBrowser->toPlainText(), QString());
+    }
+
+private:
+    QScopedPointer<QTemporaryDir> dir, other;
+    QScopedPointer<ListenUi> w;
+};
+
+QTEST_MAIN(ReadCsvTest)
+#include "test_readcsv.moc"
