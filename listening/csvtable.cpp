@@ -1,6 +1,9 @@
 #include "csvtable.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace csv {
 
@@ -12,13 +15,13 @@ qsizetype firstInvalidUtf8(const unsigned char *s, qsizetype n)
 {
     qsizetype i = 0;
     while (i < n) {
-        // Runs of ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-            quint64 w;
-            std::memcpy(&w, s + i, 8);
-            if (w & 0x8080808080808080ull)
+        // Runs of ASCII, sixteen bytes at a time.
+        while (i + 16 <= n) {
+            quint64 w[2];
+            std::memcpy(w, s + i, 16);
+            if ((w[0] | w[1]) & 0x8080808080808080ull)
                 break;
-            i += 8;
+            i += 16;
         }
         if (i >= n)
             break;
@@ -76,6 +79,27 @@ struct SpecialBytes {
 };
 const SpecialBytes special;
 
+// The first of those bytes in [p, end), or end.
+const char *findSpecial(const char *p, const char *end)
+{
+#ifdef __SSE2__
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
+                  lf = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask)
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && !special.is[uchar(*p)])
+        ++p;
+    return p;
+}
+
 class RowCollector : public RowSink {
 public:
     explicit RowCollector(Rows &out) : out(out) {}
@@ -95,10 +119,75 @@ private:
     QStringList current;
 };
 
+// Writes each cell as the writer would, from its bytes: a cell that was quoted
+// keeps its quotes (and its doubled inner quotes) only where it needs them.
+class RowEncoder : public RowSink {
+public:
+    explicit RowEncoder(EncodedRows &out) : out(out) {}
+    void cell(const char *begin, qsizetype size, bool doubledQuotes) override
+    {
+        const bool rowStart = first;
+        if (!first)
+            out.text += ',';
+        first = false;
+        if (size == 0)
+            return;
+        // An unquoted cell holds none of these bytes; a quoted one may.
+        const bool quote = doubledQuotes || findSpecial(begin, begin + size) != begin + size
+            || (rowStart && size >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0);
+        if (quote)
+            out.text += '"';
+        out.text.append(begin, int(size));
+        if (quote)
+            out.text += '"';
+    }
+    void endRow(int cells, int line) override
+    {
+        out.cells.append(cells);
+        out.lines.append(line);
+        out.starts.append(out.text.size());
+        first = true;
+    }
+
+private:
+    EncodedRows &out;
+    bool first = true;
+};
+
 } // namespace
+
+EncodedRows encodeRows(const QByteArray &bytes)
+{
+    EncodedRows out;
+    out.text.reserve(bytes.size());
+    out.starts.append(0);
+    RowEncoder encoder(out);
+    out.error = readRows(bytes, encoder);
+    if (!out.ok()) {
+        out.text.clear();
+        out.starts = {0};
+        out.cells.clear();
+        out.lines.clear();
+    }
+    return out;
+}
 
 QString cellText(const char *begin, qsizetype size, bool doubledQuotes)
 {
+    if (!doubledQuotes) {
+        // Most names are ASCII: widen them without the decoder's overhead.
+        const unsigned char *u = reinterpret_cast<const unsigned char *>(begin);
+        unsigned char high = 0;
+        for (qsizetype i = 0; i < size; ++i)
+            high |= u[i];
+        if (high < 0x80) {
+            QString text(int(size), Qt::Uninitialized);
+            ushort *out = reinterpret_cast<ushort *>(text.data());
+            for (qsizetype i = 0; i < size; ++i)
+                out[i] = u[i];
+            return text;
+        }
+    }
     // QString::fromUtf8 drops a byte-order mark at the start; in a cell it is text.
     int marks = 0;
     while (size >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) {
@@ -169,8 +258,7 @@ ReadError readRows(const QByteArray &bytes, RowSink &sink)
                         return fail(ReadError::TextAfterQuote, line, cells);
                 } else {
                     const char *s = p;
-                    while (p < end && !special.is[uchar(*p)])
-                        ++p;
+                    p = findSpecial(p, end);
                     if (p < end && *p == '"')
                         return fail(ReadError::QuoteInUnquotedCell, line, cells);
                     sink.cell(s, p - s, false);
@@ -209,13 +297,15 @@ Rows readRows(const QByteArray &bytes)
     return out;
 }
 
-void appendRow(QString &out, const QStringList &cells)
+static void appendRow(QString &out, const QStringList &cells)
 {
     for (int i = 0; i < cells.size(); ++i) {
         if (i)
             out += QLatin1Char(',');
         const QString &c = cells.at(i);
-        bool quote = false;
+        // A row's first cell that begins with U+FEFF is quoted too: at the start
+        // of a file it would read as a byte-order mark and be lost.
+        bool quote = i == 0 && c.startsWith(QChar(0xFEFF));
         for (const QChar ch : c) {
             const ushort u = ch.unicode();
             if (u == ',' || u == '"' || u == '\r' || u == '\n') {

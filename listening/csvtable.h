@@ -10,7 +10,9 @@
 // that a table can be written back with its empty lines where they were.
 //
 // Writing: a cell is quoted only when it holds a comma, a double quote, CR or LF,
-// with inner quotes doubled; every row, the last included, ends with CR LF.
+// with inner quotes doubled; every row, the last included, ends with CR LF. The
+// one further cell quoted is a row's first cell when it begins with U+FEFF, which
+// at the start of a file would read as a byte-order mark.
 
 #include <QByteArray>
 #include <QString>
@@ -67,12 +69,26 @@ public:
 // sink has seen the rows before the faulty one.
 ReadError readRows(const QByteArray &bytes, RowSink &sink);
 
+// Every row of a table as the writer would write it (minimal quoting, no line
+// end), straight from the input bytes: for moving rows around without turning
+// each cell into text.
+struct EncodedRows {
+    QByteArray text;       // the rows one after another
+    QVector<int> starts;   // row i is text.mid(starts[i], starts[i + 1] - starts[i]); one entry more than rows
+    QVector<int> cells;    // cells of each row, 0 for an empty line
+    QVector<int> lines;    // line on which each row starts
+    ReadError error;
+    int size() const { return cells.size(); }
+    bool ok() const { return error.kind == ReadError::None; }
+};
+// Reads all rows of `bytes`; on an error the rows are empty.
+EncodedRows encodeRows(const QByteArray &bytes);
+
 // The text of a cell as the sink saw it (quotes undoubled).
 QString cellText(const char *begin, qsizetype size, bool doubledQuotes);
 
-// One row, CR LF ended; an empty list gives an empty line.
-void appendRow(QString &out, const QStringList &cells);
-// All rows, each CR LF ended, as UTF-8 (no byte-order mark).
+// All rows, each CR LF ended (an empty list gives an empty line), as UTF-8
+// without a byte-order mark.
 QByteArray writeRows(const QVector<QStringList> &rows);
 
 } // namespace csv

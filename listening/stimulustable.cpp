@@ -204,45 +204,67 @@ TableResult loadStimulusTable(const QString &path)
     return parseStimulusTable(bytes, path);
 }
 
-QVector<QStringList> shuffledRows(QVector<QStringList> rows, QRandomGenerator &rng)
+QVector<int> shuffledOrder(int count, int header, QRandomGenerator &rng)
 {
-    const auto header = std::find_if(rows.begin(), rows.end(), [](const QStringList &r) { return !r.isEmpty(); });
-    if (header == rows.end())
-        return {};
-    std::rotate(rows.begin(), header, header + 1);
+    QVector<int> order;
+    order.reserve(count);
+    order.append(header);
+    for (int i = 0; i < count; ++i)
+        if (i != header)
+            order.append(i);
     // std::shuffle draws each position with an exactly uniform distribution.
-    std::shuffle(rows.begin() + 1, rows.end(), rng);
-    return rows;
+    std::shuffle(order.begin() + 1, order.end(), rng);
+    return order;
 }
 
 TableError shuffleTable(const QString &inputPath, const QString &outputPath, QRandomGenerator &rng)
 {
-    csv::Rows rows;
+    // Rows are moved as the bytes the writer would make of them.
+    csv::EncodedRows rows;
     {
         QByteArray bytes;
         const TableError readFailure = readFile(inputPath, bytes);
         if (!readFailure.ok())
             return readFailure;
-        rows = csv::readRows(bytes);
+        rows = csv::encodeRows(bytes);
     }
     if (!rows.ok())
         return readError(rows.error, inputPath);
+    auto rowBytes = [&rows](int i) {
+        return QByteArray::fromRawData(rows.text.constData() + rows.starts.at(i), rows.starts.at(i + 1) - rows.starts.at(i));
+    };
 
     // Only a table that loads is written, so that a failed load never leaves a
     // changed output behind.
     TableShape shape(inputPath);
-    for (int i = 0; i < rows.rows.size(); ++i) {
-        const QStringList &r = rows.rows.at(i);
-        if (r.isEmpty())
+    int header = -1;
+    for (int i = 0; i < rows.size(); ++i) {
+        const int cells = rows.cells.at(i);
+        if (cells == 0)
             continue;
-        const TableError e = shape.hasHeader() ? shape.checkRow(r.size(), i + 1, rows.lines.at(i)) : shape.setHeader(r);
+        TableError e;
+        if (header >= 0) {
+            e = shape.checkRow(cells, i + 1, rows.lines.at(i));
+        } else {
+            header = i;
+            QStringList names = csv::readRows(rowBytes(i)).rows.value(0);
+            while (names.size() < cells) // a lone empty cell is written as an empty line
+                names.append(QString());
+            e = shape.setHeader(names);
+        }
         if (!e.ok())
             return e;
     }
-    if (!shape.hasHeader())
+    if (header < 0)
         return shape.noHeader();
 
-    const QByteArray text = csv::writeRows(shuffledRows(std::move(rows.rows), rng));
+    QByteArray text;
+    text.reserve(rows.text.size() + 2 * rows.size());
+    for (const int i : shuffledOrder(rows.size(), header, rng)) {
+        text += rowBytes(i);
+        text += "\r\n";
+    }
+    rows = csv::EncodedRows();
 
     QSaveFile out(outputPath);
     const QString kept = QString::fromUtf8("%1沒有被改動。").arg(shown(outputPath));

@@ -68,7 +68,6 @@ TableResult parseStimulusTable(const QByteArray &bytes, const QString &path);
 TableError shuffleTable(const QString &inputPath, const QString &outputPath,
                         QRandomGenerator &rng = *QRandomGenerator::global());
 
-// The rows of a table in the order shuffleTable() writes them: the first
-// non-empty row, then every other row in uniformly random order. No rows, or
-// only empty ones, give an empty result.
-QVector<QStringList> shuffledRows(QVector<QStringList> rows, QRandomGenerator &rng);
+// The order in which shuffleTable() writes `count` rows, as their positions:
+// `header` first, then every other row in uniformly random order.
+QVector<int> shuffledOrder(int count, int header, QRandomGenerator &rng);

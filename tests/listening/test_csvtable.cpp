@@ -86,6 +86,18 @@ void TestCsvTable::reads()
     QCOMPARE(int(got.error.kind), int(csv::ReadError::None));
     QCOMPARE(show(got.rows), show(rows));
     QCOMPARE(got.lines, lines);
+
+    // Rows rewritten from their bytes are what the writer makes of the cells.
+    const csv::EncodedRows enc = csv::encodeRows(input);
+    QVERIFY(enc.ok());
+    QCOMPARE(enc.size(), rows.size());
+    QCOMPARE(enc.lines, lines);
+    QByteArray joined;
+    for (int i = 0; i < enc.size(); ++i) {
+        QCOMPARE(enc.cells.at(i), rows.at(i).size());
+        joined += enc.text.mid(enc.starts.at(i), enc.starts.at(i + 1) - enc.starts.at(i)) + "\r\n";
+    }
+    QCOMPARE(joined, csv::writeRows(rows));
 }
 
 void TestCsvTable::readErrors_data()
@@ -127,6 +139,7 @@ void TestCsvTable::readErrors()
     QFETCH(int, column);
     QFETCH(qint64, byteOffset);
     const csv::Rows got = csv::readRows(input);
+    QCOMPARE(int(csv::encodeRows(input).error.kind), kind);
     QCOMPARE(int(got.error.kind), kind);
     QCOMPARE(got.error.row, row);
     QCOMPARE(got.error.line, line);
@@ -144,6 +157,8 @@ void TestCsvTable::writes_data()
     QTest::newRow("quoted only where needed")
         << RowList{{"x,y", "say \"hi\"", "a\rb", "c\nd", " sp ", "", "'q'"}}
         << QByteArray("\"x,y\",\"say \"\"hi\"\"\",\"a\rb\",\"c\nd\", sp ,,'q'\r\n");
+    QTest::newRow("U+FEFF starting a row quoted") << RowList{{QChar(0xFEFF) + QString("a"), QChar(0xFEFF) + QString("b")}, {QString(QChar(0xFEFF))}}
+                                                  << QByteArray("\"\xEF\xBB\xBF" "a\",\xEF\xBB\xBF" "b\r\n\"\xEF\xBB\xBF\"\r\n");
     QTest::newRow("empty line") << RowList{cells("h"), {}, cells("d")} << QByteArray("h\r\n\r\nd\r\n");
     QTest::newRow("UTF-8, no byte-order mark") << RowList{cells("題目|ü")} << QByteArray("題目,ü\r\n");
     QTest::newRow("no rows") << RowList{} << QByteArray();

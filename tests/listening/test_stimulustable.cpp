@@ -238,6 +238,10 @@ void TestStimulusTable::shuffles_data()
         << QByteArray("\xEF\xBB\xBF\"Qwavf\",L_wavf,R_wavf,\"no,te\"\n\"q,1\",\"l\"\"1\",\"r1\",\"a\r\nb\"")
         << QStringList{"Qwavf", "L_wavf", "R_wavf", "no,te"}
         << QByteArray("Qwavf,L_wavf,R_wavf,\"no,te\"\r\n\"q,1\",\"l\"\"1\",r1,\"a\r\nb\"\r\n");
+    QTest::newRow("header cell beginning with U+FEFF stays quoted")
+        << QByteArray("\xEF\xBB\xBF\"\xEF\xBB\xBFn\",Qwavf,L_wavf,R_wavf\nx,q,l,r\n")
+        << QStringList{QChar(0xFEFF) + QString("n"), "Qwavf", "L_wavf", "R_wavf"}
+        << QByteArray("\"\xEF\xBB\xBFn\",Qwavf,L_wavf,R_wavf\r\nx,q,l,r\r\n");
     QTest::newRow("empty lines kept, lone CR") << QByteArray("R_wavf,Qwavf,L_wavf,x\rr1,q1,l1,\r\rr2,q2,l2,x2\r\r")
                                                << QStringList{"R_wavf", "Qwavf", "L_wavf", "x"} << QByteArray();
     QTest::newRow("first line empty") << "\n\n" + table3 << QStringList{"Qwavf", "L_wavf", "R_wavf"}
@@ -415,28 +419,31 @@ void TestStimulusTable::shuffleWriteFailures()
     QCOMPARE(fileBytes(path("in.csv")), input);
 }
 
-// Header and four rows (one an empty line) have 24 orders. Over n shuffles each
-// order is expected n/24 times; Pearson's statistic over the 24 counts follows a
+// Four rows beside the header have 24 orders. Over n shuffles each order is
+// expected n/24 times; Pearson's statistic over the 24 counts follows a
 // chi-square distribution with 23 degrees of freedom when every order is equally
 // likely. The test fails above the value that such a distribution exceeds with
 // probability 1e-6 (about 70.55; computed below from the incomplete gamma
 // function, and checked against a numerical integration of the density), so a
-// fair shuffle fails it less than once in a million runs.
+// fair shuffle fails it less than once in a million runs. With 240,000 draws a
+// shuffle that favours some orders by 5 % fails it nearly always.
 void TestStimulusTable::everyOrderEquallyLikely()
 {
-    const RowList rows{{"Qwavf", "L_wavf", "R_wavf"}, {"a", "a", "a"}, {"b", "b", "b"}, {}, {"d", "d", "d"}};
     const int draws = 240000;
-    std::map<QString, int> counts;
+    const int header = 2; // as after two empty lines
+    std::map<QVector<int>, int> counts;
     for (int i = 0; i < draws; ++i) {
-        const RowList s = shuffledRows(rows, *QRandomGenerator::global());
-        QCOMPARE(s.size(), 5);
-        QCOMPARE(s.first(), rows.first());
-        QString order;
-        for (int k = 1; k < 5; ++k)
-            order += s.at(k).isEmpty() ? QChar('-') : s.at(k).first().at(0);
+        const QVector<int> order = shuffledOrder(5, header, *QRandomGenerator::global());
+        QCOMPARE(order.size(), 5);
+        QCOMPARE(order.first(), header);
         ++counts[order];
     }
     QCOMPARE(int(counts.size()), 24);
+    for (const auto &c : counts) {
+        QVector<int> sorted = c.first;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(sorted, QVector<int>({0, 1, 2, 3, 4}));
+    }
     const double expected = draws / 24.0;
     double chi2 = 0;
     for (const auto &c : counts)

@@ -1,0 +1,131 @@
+// Times, on one generated table: a plain read of its bytes, reading all its
+// rows, loading its three name columns, and writing it shuffled; and Python's
+// csv module reading the same file. Prints the median of several runs.
+#include "csvtable.h"
+#include "stimulustable.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+QByteArray makeTable(int rows)
+{
+    // Four columns as examiners write them: an item number, then the three
+    // names; every tenth row with Chinese names, every fiftieth a quoted name.
+    QByteArray t = "題號,Qwavf,L_wavf,R_wavf\r\n";
+    t.reserve(rows * 64);
+    for (int i = 1; i <= rows; ++i) {
+        const QByteArray n = QByteArray::number(i).rightJustified(6, '0');
+        t += QByteArray::number(i) + ',';
+        if (i % 10 == 0)
+            t += "題目_" + n + ".wav,左邊_貓_" + n + ".wav,右邊_狗_" + n + ".wav\r\n";
+        else if (i % 50 == 1)
+            t += "\"q_" + n + ", take 2.wav\",l_cat_" + n + ".wav,r_dog_" + n + ".wav\r\n";
+        else
+            t += "q_voice_" + n + ".wav,l_cat_" + n + ".wav,r_dog_" + n + ".wav\r\n";
+    }
+    return t;
+}
+
+double medianMs(int runs, const std::function<void()> &f)
+{
+    std::vector<double> ms;
+    f(); // warm the page cache and the allocator
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+volatile qint64 sink; // keeps results alive for the timer
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? atoi(argv[1]) : 100000;
+    const int runs = argc > 2 ? atoi(argv[2]) : 21;
+    QTemporaryDir dir;
+    const QString table = dir.filePath("table.csv"), output = dir.filePath("output.csv");
+    const QByteArray bytes = makeTable(rows);
+    {
+        QFile f(table);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return 1;
+    }
+
+    const double plain = medianMs(runs, [&] {
+        QFile f(table);
+        f.open(QIODevice::ReadOnly);
+        sink = f.readAll().size();
+    });
+    const double allRows = medianMs(runs, [&] {
+        QFile f(table);
+        f.open(QIODevice::ReadOnly);
+        sink = csv::readRows(f.readAll()).rows.size();
+    });
+    const double load = medianMs(runs, [&] {
+        const TableResult r = loadStimulusTable(table);
+        if (!r.ok() || r.table.size() != rows)
+            qFatal("load failed: %s", qPrintable(r.error.message));
+        sink = r.table.size();
+    });
+    const double shuffle = medianMs(runs, [&] {
+        const TableError e = shuffleTable(table, output);
+        if (!e.ok())
+            qFatal("shuffle failed: %s", qPrintable(e.message));
+    });
+
+    // Python's csv module reading every row of the same file, timed inside Python.
+    const QString script = QStringLiteral(
+        "import csv, sys, time\n"
+        "p, runs = sys.argv[1], int(sys.argv[2])\n"
+        "def rows():\n"
+        "    with open(p, newline='', encoding='utf-8') as f:\n"
+        "        return list(csv.reader(f))\n"
+        "rows()\n"
+        "ts = []\n"
+        "for _ in range(runs):\n"
+        "    t = time.perf_counter(); r = rows(); ts.append(time.perf_counter() - t)\n"
+        "assert len(r) == %1 + 1\n"
+        "print(sorted(ts)[len(ts) // 2] * 1000)\n").arg(rows);
+    QProcess py;
+    py.start("python3", {"-c", script, table, QString::number(runs)});
+    double python = -1;
+    if (py.waitForFinished(600000) && py.exitCode() == 0)
+        python = py.readAllStandardOutput().trimmed().toDouble();
+    else
+        std::fprintf(stderr, "python3 failed: %s\n", py.readAllStandardError().constData());
+
+    std::printf("Stimulus table of %d rows, %.1f MB, median of %d runs\n\n", rows, bytes.size() / 1e6, runs);
+    std::printf("| %-34s | %9s | %13s | %15s |\n", "operation", "ms", "x plain read", "Python csv / x");
+    std::printf("|%s|%s|%s|%s|\n", "------------------------------------", "-----------", "---------------",
+                "-----------------");
+    auto line = [&](const char *name, double ms) {
+        if (python > 0)
+            std::printf("| %-34s | %9.2f | %13.2f | %15.2f |\n", name, ms, ms / plain, python / ms);
+        else
+            std::printf("| %-34s | %9.2f | %13.2f | %15s |\n", name, ms, ms / plain, "-");
+    };
+    line("plain read of the bytes (QFile)", plain);
+    line("read all rows (csv::readRows)", allRows);
+    line("load the table (loadStimulusTable)", load);
+    line("shuffle to output.csv (shuffleTable)", shuffle);
+    if (python > 0)
+        line("Python csv.reader, all rows", python);
+    return 0;
+}
