@@ -63,6 +63,10 @@ private:
     void appendToLog(const QString &line);
     // The save of "Save textFile": chooser, fallback "resp.txt", message on failure.
     bool saveLog();
+    // wavpath + "/" + name, the sound path of a name at this moment.
+    QString soundPath(const QString &name) const;
+    // Makes item `number` current: names, sound paths, labels, question sound.
+    void enterItem(int number);
     // The box for a table that cannot be loaded: what is wrong, and what still holds.
     void reportTableFailure(const QString &message);
 };

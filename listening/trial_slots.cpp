@@ -1,12 +1,131 @@
-// The window's trial operations: stepping through items, playing, answering.
+// The window's trial operations: stepping through items, playing the
+// question and candidate sounds, answering, and choosing the sound folder.
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "playsound.h"
+#include "responselog.h"
 #include "tovi.h"
 
-void ListenUi::nextone() {}
-void ListenUi::preone() {}
-void ListenUi::playagain() {}
-void ListenUi::wavplay() {}
-void ListenUi::leftButton_play() {}
-void ListenUi::rightButton_play() {}
-void ListenUi::judge1() {}
-void ListenUi::judge2() {}
-void ListenUi::setwavdir() {}
+namespace {
+
+const QString kDefaultSoundFolder = QStringLiteral("./stiw");
+
+void showEndOfList()
+{
+    QMessageBox::information(nullptr, ListenUi::tr("題目"), ListenUi::tr("沒有了!   "));
+}
+
+} // namespace
+
+QString ListenUi::soundPath(const QString &name) const
+{
+    return wavpath + QLatin1Char('/') + name; // as given: no separator added or removed
+}
+
+void ListenUi::enterItem(int number)
+{
+    item = number;
+    current_w = filelist.at(item - 1);
+    pfilename = soundPath(current_w);
+    current_L = left_filelist.at(item - 1);
+    Lpfilename = soundPath(current_L);
+    current_R = right_filelist.at(item - 1);
+    Rpfilename = soundPath(current_R);
+    Current_dir->setText(pfilename);
+    itemno->setText(QString::number(item));
+    wavplay();
+}
+
+void ListenUi::nextone()
+{
+    if (item >= totalitem) {
+        showEndOfList();
+        return;
+    }
+    enterItem(item + 1);
+    preButton->setEnabled(true);
+    againButton->setEnabled(true);
+    left_Button->setEnabled(true);
+    right_Button->setEnabled(true);
+    Button_1->setEnabled(false);
+    Button_2->setEnabled(false);
+}
+
+void ListenUi::preone()
+{
+    // After a shorter table was loaded mid-test the item before may lie past its end.
+    if (item <= 1 || item - 1 > totalitem) {
+        showEndOfList();
+        return;
+    }
+    enterItem(item - 1);
+    preButton->setEnabled(true);
+    left_Button->setEnabled(true);
+    right_Button->setEnabled(true);
+    Button_1->setEnabled(false);
+    Button_2->setEnabled(false);
+}
+
+void ListenUi::playagain()
+{
+    if (item < 1 || item > totalitem) {
+        showEndOfList();
+        return;
+    }
+    current_w = filelist.at(item - 1);
+    pfilename = soundPath(current_w);
+    Current_dir->setText(pfilename);
+    itemno->setText(QString::number(item));
+    wavplay();
+    preButton->setEnabled(true);
+    Button_1->setEnabled(true);
+    Button_2->setEnabled(true);
+}
+
+void ListenUi::wavplay()
+{
+    playSound(pfilename); // a failure has been reported; the step stands either way
+}
+
+void ListenUi::leftButton_play()
+{
+    if (playSound(Lpfilename)) {
+        Button_1->setEnabled(true);
+        Button_2->setEnabled(true);
+    }
+}
+
+void ListenUi::rightButton_play()
+{
+    if (playSound(Rpfilename)) {
+        Button_1->setEnabled(true);
+        Button_2->setEnabled(true);
+    }
+}
+
+void ListenUi::judge1()
+{
+    appendToLog(responselog::answerLine(item, current_w, current_L, current_R, true));
+    Button_1->setEnabled(false);
+    Button_2->setEnabled(false);
+}
+
+void ListenUi::judge2()
+{
+    appendToLog(responselog::answerLine(item, current_w, current_L, current_R, false));
+    Button_1->setEnabled(false);
+    Button_2->setEnabled(false);
+}
+
+void ListenUi::setwavdir()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Select Folder"));
+    if (!folder.isEmpty()) {
+        wavpath = folder;
+        Current_dir->setText(wavpath);
+        return;
+    }
+    QMessageBox::information(this, tr("error!"), tr("音檔目錄沒有重新設定，預設為./stiw"));
+    wavpath = kDefaultSoundFolder;
+}

@@ -1,0 +1,363 @@
+// The listening test through the real window, its dialogs and the real sound
+// output: the enabling of the test controls step by step, the edge cases of
+// stepping, replaying, answering and choosing a sound folder, and what the
+// output really played.
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sndfile.h>
+
+#include "audiorecorder.h"
+#include "modal.h"
+#include "responselog.h"
+#include "soundfiles.h"
+#include "tovi.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A tone of `frequency` Hz lasting `seconds`, after 50 ms of silence.
+QString writeTone(const QString &path, double frequency, double seconds)
+{
+    return writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, long(seconds * kRate),
+                      afterSilence(kRate / 20, sine(kRate, frequency, 0.5)));
+}
+
+struct Step
+{
+    char op;           // N P A L R 1 2: Next, Previous, Replay, left/right animal, left/right answer
+    QString box;       // title of the box the step shows ("" none, "error!", "題目")
+    QString enabled;   // N P A L R 1 2 as 0/1 after the step
+    QString itemno;
+    QString currentDir;
+};
+
+} // namespace
+Q_DECLARE_METATYPE(QList<Step>)
+
+class TrialsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        QVERIFY(QDir::setCurrent(root.path()));
+        QVERIFY(QDir().mkpath("stiw"));
+        QVERIFY(QDir().mkpath("other"));
+        // Short tones for the stepping tests: 1 s, so that one can still play when the next starts.
+        for (int i = 1; i <= 5; ++i) {
+            QCOMPARE(writeTone(QStringLiteral("stiw/q%1.wav").arg(i), 300 + 100 * i, 0.25), QString());
+            QCOMPARE(writeTone(QStringLiteral("stiw/l%1.wav").arg(i), 1300 + 100 * i, 0.25), QString());
+            QCOMPARE(writeTone(QStringLiteral("stiw/r%1.wav").arg(i), 2300 + 100 * i, 0.25), QString());
+        }
+        QCOMPARE(writeTone("other/q1.wav", 3500, 0.25), QString());
+        QVERIFY(writeFile("stiw/text.wav", "not a sound\n"));
+    }
+
+    void init()
+    {
+        w.reset(new ListenUi);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.data()));
+    }
+
+    void cleanup()
+    {
+        w->textBrowser->clear();
+        w.reset();
+        QVERIFY(noOtherWindowOpen());
+    }
+
+    void enabling_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<QString>("log"); // after the header line
+
+        const QByteArray three = "Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n";
+        const QString s1 = "./stiw/q1.wav", s2 = "./stiw/q2.wav", s3 = "./stiw/q3.wav";
+        const QString end = QString::fromUtf8("題目"), err = "error!";
+
+        QTest::newRow("three items and a fourth Next") << three
+            << QList<Step>{{'N', "", "1111100", "1", s1}, {'N', "", "1111100", "2", s2},
+                           {'N', "", "1111100", "3", s3}, {'N', end, "1111100", "3", s3}}
+            << QString();
+        QTest::newRow("Previous at item 1") << three
+            << QList<Step>{{'N', "", "1111100", "1", s1}, {'P', end, "1111100", "1", s1}} << QString();
+        QTest::newRow("Next, Next, Previous") << three
+            << QList<Step>{{'N', "", "1111100", "1", s1}, {'N', "", "1111100", "2", s2}, {'L', "", "1111111", "2", s2},
+                           {'P', "", "1111100", "1", s1}}
+            << QString();
+        QTest::newRow("empty table") << QByteArray("Qwavf,L_wavf,R_wavf\n")
+            << QList<Step>{{'N', end, "1000000", "0", "./stiw"}} << QString();
+        QTest::newRow("Replay before any candidate, then answer") << three
+            << QList<Step>{{'N', "", "1111100", "1", s1}, {'A', "", "1111111", "1", s1}, {'1', "", "1111100", "1", s1}}
+            << "1,q1.wav,l1.wav,r1.wav,resp: L";
+        QTest::newRow("answer, Replay, answer") << three
+            << QList<Step>{{'N', "", "1111100", "1", s1}, {'R', "", "1111111", "1", s1}, {'2', "", "1111100", "1", s1},
+                           {'A', "", "1111111", "1", s1}, {'1', "", "1111100", "1", s1},
+                           {'L', "", "1111111", "1", s1}, {'2', "", "1111100", "1", s1}}
+            << "1,q1.wav,l1.wav,r1.wav,resp: R\n1,q1.wav,l1.wav,r1.wav,resp: L\n1,q1.wav,l1.wav,r1.wav,resp: R";
+        QTest::newRow("back to an answered item, answered again") << three
+            << QList<Step>{{'N', "", "1111100", "1", s1}, {'L', "", "1111111", "1", s1}, {'1', "", "1111100", "1", s1},
+                           {'N', "", "1111100", "2", s2}, {'R', "", "1111111", "2", s2}, {'2', "", "1111100", "2", s2},
+                           {'P', "", "1111100", "1", s1}, {'R', "", "1111111", "1", s1}, {'2', "", "1111100", "1", s1}}
+            << "1,q1.wav,l1.wav,r1.wav,resp: L\n2,q2.wav,l2.wav,r2.wav,resp: R\n1,q1.wav,l1.wav,r1.wav,resp: R";
+        QTest::newRow("missing left candidate") << QByteArray("Qwavf,L_wavf,R_wavf\nq1.wav,nothere.wav,r1.wav\n")
+            << QList<Step>{{'N', "", "1111100", "1", s1}, {'L', err, "1111100", "1", s1}, {'R', "", "1111111", "1", s1},
+                           {'L', err, "1111111", "1", s1}}
+            << QString();
+        QTest::newRow("candidate that is not a sound") << QByteArray("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,text.wav\n")
+            << QList<Step>{{'N', "", "1111100", "1", s1}, {'R', err, "1111100", "1", s1}} << QString();
+        QTest::newRow("missing question sound") << QByteArray("Qwavf,L_wavf,R_wavf\nnq.wav,l1.wav,r1.wav\n")
+            << QList<Step>{{'N', err, "1111100", "1", "./stiw/nq.wav"}, {'A', err, "1111111", "1", "./stiw/nq.wav"},
+                           {'2', "", "1111100", "1", "./stiw/nq.wav"}, {'L', "", "1111111", "1", "./stiw/nq.wav"}}
+            << "1,nq.wav,l1.wav,r1.wav,resp: R";
+    }
+
+    void enabling()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(QList<Step>, steps);
+        QFETCH(QString, log);
+        load(table);
+        QCOMPARE(enabledState(), QStringLiteral("1000000"));
+        int n = 0;
+        for (const Step &s : steps) {
+            const QString where = QStringLiteral("step %1 (%2)").arg(++n).arg(QLatin1Char(s.op));
+            QList<ModalAnswer> answers;
+            if (!s.box.isEmpty())
+                answers << ModalAnswer::accept();
+            const auto seen = runWithModals([&] { QTest::mouseClick(button(s.op), Qt::LeftButton); }, answers);
+            QVERIFY2(seen.size() == answers.size(), qPrintable(where));
+            if (!s.box.isEmpty()) {
+                QCOMPARE(seen[0].title, s.box);
+                QVERIFY2(!seen[0].hasParent, qPrintable(where));
+                QCOMPARE(seen[0].text, s.box == "error!" ? QStringLiteral("cannot find the wav file")
+                                                         : QString::fromUtf8("沒有了!   "));
+            }
+            QVERIFY2(enabledState() == s.enabled, qPrintable(where + ": " + enabledState()));
+            QVERIFY2(w->itemno->text() == s.itemno, qPrintable(where + ": " + w->itemno->text()));
+            QVERIFY2(w->Current_dir->text() == s.currentDir, qPrintable(where + ": " + w->Current_dir->text()));
+        }
+        const QString header = responselog::headerLine();
+        QCOMPARE(w->textBrowser->toPlainText(), log.isEmpty() ? header : header + "\n" + log);
+    }
+
+    void soundFolderChangedMidItem()
+    {
+        load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\n");
+        click('N');
+        const QString other = QDir::current().absoluteFilePath("other");
+        const auto seen = runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::file(other)});
+        QCOMPARE(seen[0].title, QStringLiteral("Select Folder"));
+        QCOMPARE(seen[0].parentName, QStringLiteral("MainWindow"));
+        const int directoryOnly = 4; // the deprecated QFileDialog::DirectoryOnly, as getExistingDirectory sets it
+        QCOMPARE(seen[0].fileMode, directoryOnly);
+        QCOMPARE(w->wavpath, other);
+        QCOMPARE(w->Current_dir->text(), other);
+        // The item's candidates still come from the old folder; Replay from the new one.
+        QCOMPARE(w->Lpfilename, QStringLiteral("./stiw/l1.wav"));
+        QCOMPARE(w->Rpfilename, QStringLiteral("./stiw/r1.wav"));
+        click('L');
+        QVERIFY(w->Button_1->isEnabled());
+        click('A');
+        QCOMPARE(w->pfilename, other + "/q1.wav");
+        QCOMPARE(w->Current_dir->text(), other + "/q1.wav");
+        QCOMPARE(w->Lpfilename, QStringLiteral("./stiw/l1.wav"));
+        // Next builds all three paths with the new folder: none of item 2's sounds lie there.
+        click('N', {ModalAnswer::accept()});
+        QCOMPARE(w->pfilename, other + "/q2.wav");
+        QCOMPARE(w->Lpfilename, other + "/l2.wav");
+        QCOMPARE(w->Rpfilename, other + "/r2.wav");
+    }
+
+    void soundFolderChooserCancelled()
+    {
+        const QString other = QDir::current().absoluteFilePath("other");
+        runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::file(other)});
+        QCOMPARE(w->wavpath, other);
+        const auto seen = runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::reject(), ModalAnswer::accept()});
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen[1].title, QStringLiteral("error!"));
+        QCOMPARE(seen[1].text, QString::fromUtf8("音檔目錄沒有重新設定，預設為./stiw"));
+        QCOMPARE(seen[1].parentName, QStringLiteral("MainWindow"));
+        QCOMPARE(w->wavpath, QStringLiteral("./stiw"));
+        QCOMPARE(w->Current_dir->text(), other);
+        QCOMPARE(enabledState(), QStringLiteral("0000000"));
+    }
+
+    void soundFolderEndingInSlash()
+    {
+        runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::file("/")});
+        QCOMPARE(w->wavpath, QStringLiteral("/"));
+        load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\n");
+        click('N', {ModalAnswer::accept()}); // "//q1.wav" does not exist
+        QCOMPARE(w->pfilename, QStringLiteral("//q1.wav"));
+        QCOMPARE(w->Lpfilename, QStringLiteral("//l1.wav"));
+        QCOMPARE(w->Current_dir->text(), QStringLiteral("//q1.wav"));
+    }
+
+    void tableLoadedAgainMidTest()
+    {
+        load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n");
+        click('N');
+        click('N');
+        click('N');
+        load("Qwavf,L_wavf,R_wavf\nq5.wav,l5.wav,r5.wav\nq4.wav,l4.wav,r4.wav\nq3.wav,l3.wav,r3.wav\n"
+             "q2.wav,l2.wav,r2.wav\nq1.wav,l1.wav,r1.wav\n");
+        QCOMPARE(w->item, 3);
+        click('N');
+        QCOMPARE(w->itemno->text(), QStringLiteral("4"));
+        QCOMPARE(w->current_w, QStringLiteral("q2.wav"));
+        click('L');
+        click('1');
+        QVERIFY(w->textBrowser->toPlainText().endsWith("\n4,q2.wav,l2.wav,r2.wav,resp: L"));
+    }
+
+    // After a shorter table, Previous and Replay at an item past its end change nothing.
+    void shorterTableMidTest()
+    {
+        load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n");
+        click('N');
+        click('N');
+        click('N');
+        load("Qwavf,L_wavf,R_wavf\nq4.wav,l4.wav,r4.wav\n");
+        const QString log = w->textBrowser->toPlainText();
+        for (char op : {'P', 'A', 'N'}) {
+            const auto seen = click(op, {ModalAnswer::accept()});
+            QCOMPARE(seen.value(0).title, QString::fromUtf8("題目"));
+            QCOMPARE(w->item, 3);
+            QCOMPARE(w->itemno->text(), QStringLiteral("3"));
+            QCOMPARE(w->current_w, QStringLiteral("q3.wav"));
+            QCOMPARE(w->pfilename, QStringLiteral("./stiw/q3.wav"));
+            QCOMPARE(w->Current_dir->text(), QStringLiteral("./stiw/q3.wav"));
+            QCOMPARE(enabledState(), QStringLiteral("1111100"));
+            QCOMPARE(w->textBrowser->toPlainText(), log);
+        }
+        // Item 2 lies past the new table too; item 1 does not.
+        w->item = 2;
+        click('P');
+        QCOMPARE(w->item, 1);
+        QCOMPARE(w->current_w, QStringLiteral("q4.wav"));
+    }
+
+    // Question, left and right sounds of one item, each heard as its own tone.
+    void eachControlPlaysItsFile()
+    {
+        writeTone("stiw/Q.wav", 500, 0.6);
+        writeTone("stiw/L.wav", 1000, 0.6);
+        writeTone("stiw/R.wav", 2000, 0.6);
+        load("Qwavf,L_wavf,R_wavf\nQ.wav,L.wav,R.wav\n");
+        AudioRecorder recorder;
+        QVERIFY2(recorder.start(), qPrintable(recorder.error()));
+        QElapsedTimer clock;
+        clock.start();
+        QVector<qint64> startsMs;
+        for (char op : {'N', 'L', 'R', 'A'}) {
+            startsMs << clock.elapsed();
+            click(op);
+            QTest::qWait(900);
+        }
+        const AudioRecording r = recorder.stop();
+        // Each sound shows up as a tone burst; the bursts come in the order of the clicks.
+        QVector<double> heard;
+        qint64 from = 0;
+        for (int k = 0; k < 4; ++k) {
+            const qint64 onset = r.firstAbove(3000, 0, from);
+            QVERIFY2(onset >= 0, qPrintable(QStringLiteral("burst %1 not heard").arg(k + 1)));
+            const qint64 a = onset + kRate / 10, b = onset + kRate / 2;
+            heard << r.zeroCrossingFrequency(0, a, b);
+            QVERIFY(r.peak(0, a, b) > 8000); // half of full scale, as written
+            from = b + kRate / 5;
+        }
+        const QVector<double> expected{500, 1000, 2000, 500};
+        for (int k = 0; k < 4; ++k)
+            QVERIFY2(qAbs(heard[k] - expected[k]) < expected[k] * 0.03,
+                     qPrintable(QStringLiteral("burst %1: %2 Hz, expected %3").arg(k + 1).arg(heard[k]).arg(expected[k])));
+    }
+
+    // Next while a sound plays: that sound ends, only the next one is heard.
+    void nextWhileASoundPlays()
+    {
+        writeTone("stiw/long1.wav", 600, 2.0);
+        writeTone("stiw/long2.wav", 1800, 0.8);
+        load("Qwavf,L_wavf,R_wavf\nlong1.wav,l1.wav,r1.wav\nlong2.wav,l2.wav,r2.wav\n");
+        AudioRecorder recorder;
+        QVERIFY2(recorder.start(), qPrintable(recorder.error()));
+        click('N');
+        QTest::qWait(500);
+        click('N');
+        QTest::qWait(1500);
+        const AudioRecording r = recorder.stop();
+        const qint64 first = r.firstAbove(3000, 0);
+        QVERIFY(first >= 0);
+        QCOMPARE(qRound(r.zeroCrossingFrequency(0, first + kRate / 10, first + kRate / 3) / 100), 6);
+        // Find the second tone, then check that the first never returns after it.
+        qint64 second = -1;
+        for (qint64 f = first + kRate / 4; f + kRate / 20 < r.frames(); f += kRate / 50)
+            if (r.toneAmplitude(0, 1800, f, f + kRate / 20) > 4000) {
+                second = f;
+                break;
+            }
+        QVERIFY2(second > 0, "the second sound was not heard");
+        const qint64 after = second + kRate / 20;
+        QVERIFY(r.toneAmplitude(0, 1800, after, after + kRate / 2) > 8000);
+        QVERIFY2(r.toneAmplitude(0, 600, after, r.frames()) < 300, "the first sound goes on after the second started");
+    }
+
+private:
+    QPushButton *button(char op)
+    {
+        switch (op) {
+        case 'N': return w->nextButton;
+        case 'P': return w->preButton;
+        case 'A': return w->againButton;
+        case 'L': return w->left_Button;
+        case 'R': return w->right_Button;
+        case '1': return w->Button_1;
+        default: return w->Button_2;
+        }
+    }
+
+    QList<ModalSeen> click(char op, const QList<ModalAnswer> &answers = {})
+    {
+        QPushButton *b = button(op);
+        if (!b->isEnabled())
+            QTest::qFail(qPrintable(QStringLiteral("%1 is disabled").arg(b->objectName())), __FILE__, __LINE__);
+        return runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, answers);
+    }
+
+    QString enabledState()
+    {
+        QString s;
+        for (char op : {'N', 'P', 'A', 'L', 'R', '1', '2'})
+            s += button(op)->isEnabled() ? '1' : '0';
+        return s;
+    }
+
+    // Loads `table` as the default table through Read_CSV with the chooser cancelled.
+    void load(const QByteArray &table)
+    {
+        QVERIFY(writeFile("toviq.csv", table));
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+    }
+
+    QTemporaryDir root;
+    QScopedPointer<ListenUi> w;
+};
+
+QTEST_MAIN(TrialsTest)
+#include "test_trials.moc"
