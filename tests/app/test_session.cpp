@@ -1,0 +1,102 @@
+// A whole session as an examiner runs it: listener ID, a table, every item
+// heard and answered (some twice), the result saved with the chooser
+// cancelled, and "resp.txt" compared byte for byte.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sndfile.h>
+
+#include "modal.h"
+#include "soundfiles.h"
+#include "tovi.h"
+
+class SessionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wholeSession()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY(QDir().mkdir("stiw"));
+        const int rate = 22050;
+        for (const char *name : {"a", "b", "c", "d", "e", "f"})
+            QCOMPARE(writeSound(QStringLiteral("stiw/%1.wav").arg(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1,
+                                rate / 5, sine(rate, 440, 0.3)),
+                     QString());
+        {
+            QFile table("toviq.csv");
+            QVERIFY(table.open(QIODevice::WriteOnly));
+            table.write("Qwavf,L_wavf,R_wavf,answer\n"
+                        "a.wav,b.wav,c.wav,L\nb.wav,c.wav,d.wav,R\nc.wav,d.wav,e.wav,L\n"
+                        "d.wav,e.wav,f.wav,R\ne.wav,f.wav,a.wav,L\n");
+        }
+
+        ListenUi w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto click = [&](QPushButton *b) {
+            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+            const auto seen = runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, {});
+            QVERIFY(seen.isEmpty());
+        };
+
+        runWithModals([&] { w.actionListener_ID->trigger(); }, {ModalAnswer::text("C07")});
+        runWithModals([&] { w.actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        // item 1: both candidates, left
+        click(w.nextButton);
+        click(w.left_Button);
+        click(w.right_Button);
+        click(w.Button_1);
+        // item 2: right, then replay and change of mind: left
+        click(w.nextButton);
+        click(w.right_Button);
+        click(w.Button_2);
+        click(w.againButton);
+        click(w.Button_1);
+        // item 3: left
+        click(w.nextButton);
+        click(w.left_Button);
+        click(w.Button_1);
+        // item 4: right
+        click(w.nextButton);
+        click(w.right_Button);
+        click(w.Button_2);
+        // back to item 3 and answered again: right
+        click(w.preButton);
+        click(w.left_Button);
+        click(w.Button_2);
+        // item 4 again and item 5: left
+        click(w.nextButton);
+        click(w.nextButton);
+        click(w.left_Button);
+        click(w.Button_1);
+        // past the end
+        const auto end = runWithModals([&] { QTest::mouseClick(w.nextButton, Qt::LeftButton); }, {ModalAnswer::accept()});
+        QCOMPARE(end.value(0).text, QString::fromUtf8("沒有了!   "));
+
+        runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
+        QFile resp("resp.txt");
+        QVERIFY(resp.open(QIODevice::ReadOnly));
+        QCOMPARE(resp.readAll(), QByteArray("受試者編號/ID: C07\n"
+                                            "\n"
+                                            "題號,題目, Lwavefile, Rwavefile, 反應\n"
+                                            "1,a.wav,b.wav,c.wav,resp: L\n"
+                                            "2,b.wav,c.wav,d.wav,resp: R\n"
+                                            "2,b.wav,c.wav,d.wav,resp: L\n"
+                                            "3,c.wav,d.wav,e.wav,resp: L\n"
+                                            "4,d.wav,e.wav,f.wav,resp: R\n"
+                                            "3,c.wav,d.wav,e.wav,resp: R\n"
+                                            "5,e.wav,f.wav,a.wav,resp: L\n"));
+        // Saved: the window closes without a question.
+        bool closed = false;
+        runWithModals([&] { closed = w.close(); }, {});
+        QVERIFY(closed);
+    }
+};
+
+QTEST_MAIN(SessionTest)
+#include "test_session.moc"
