@@ -180,13 +180,8 @@ QString cellText(const char *begin, qsizetype size, bool doubledQuotes)
         unsigned char high = 0;
         for (qsizetype i = 0; i < size; ++i)
             high |= u[i];
-        if (high < 0x80) {
-            QString text(int(size), Qt::Uninitialized);
-            ushort *out = reinterpret_cast<ushort *>(text.data());
-            for (qsizetype i = 0; i < size; ++i)
-                out[i] = u[i];
-            return text;
-        }
+        if (high < 0x80)
+            return QString::fromLatin1(begin, int(size));
     }
     // QString::fromUtf8 drops a byte-order mark at the start; in a cell it is text.
     int marks = 0;

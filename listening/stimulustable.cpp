@@ -131,23 +131,26 @@ private:
     int width = 0;
 };
 
-// Builds the three lists straight from the reader, making text only of the
-// cells that are kept.
+// Notes where the three names of each item stand in the input; their text is
+// made once the whole table has been checked, a column at a time (strings of
+// one column side by side in memory are freed again much faster).
 class TableSink : public csv::RowSink {
 public:
-    TableSink(const QString &path, StimulusTable &table) : shape(path), table(table) {}
+    struct Span {
+        qint32 offset, size;
+        bool doubledQuotes;
+    };
+
+    TableSink(const QString &path, const QByteArray &bytes) : shape(path), base(bytes.constData()) {}
 
     void cell(const char *begin, qsizetype size, bool doubledQuotes) override
     {
         if (!shape.hasHeader()) {
             header.append(csv::cellText(begin, size, doubledQuotes));
         } else {
-            if (column == shape.question)
-                table.questions.append(csv::cellText(begin, size, doubledQuotes));
-            else if (column == shape.left)
-                table.lefts.append(csv::cellText(begin, size, doubledQuotes));
-            else if (column == shape.right)
-                table.rights.append(csv::cellText(begin, size, doubledQuotes));
+            const int which = column == shape.question ? 0 : column == shape.left ? 1 : column == shape.right ? 2 : -1;
+            if (which >= 0)
+                spans[which].append(Span{qint32(begin - base), qint32(size), doubledQuotes});
         }
         ++column;
     }
@@ -166,11 +169,21 @@ public:
 
     bool stop() const override { return !failure.ok(); }
 
+    QStringList columnText(int which) const
+    {
+        QStringList out;
+        out.reserve(spans[which].size());
+        for (const Span &s : spans[which])
+            out.append(csv::cellText(base + s.offset, s.size, s.doubledQuotes));
+        return out;
+    }
+
     TableShape shape;
     TableError failure;
 
 private:
-    StimulusTable &table;
+    const char *base;
+    QVector<Span> spans[3]; // Qwavf, L_wavf, R_wavf
     QStringList header;
     int row = 0;
     int column = 0;
@@ -181,7 +194,7 @@ private:
 TableResult parseStimulusTable(const QByteArray &bytes, const QString &path)
 {
     TableResult result;
-    TableSink sink(path, result.table);
+    TableSink sink(path, bytes);
     const csv::ReadError r = csv::readRows(bytes, sink);
     if (r.kind != csv::ReadError::None)
         result.error = readError(r, path);
@@ -189,8 +202,11 @@ TableResult parseStimulusTable(const QByteArray &bytes, const QString &path)
         result.error = sink.failure;
     else if (!sink.shape.hasHeader())
         result.error = sink.shape.noHeader();
-    if (!result.ok())
-        result.table = StimulusTable();
+    if (result.ok()) {
+        result.table.questions = sink.columnText(0);
+        result.table.lefts = sink.columnText(1);
+        result.table.rights = sink.columnText(2);
+    }
     return result;
 }
 

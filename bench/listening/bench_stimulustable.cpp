@@ -90,6 +90,30 @@ int main(int argc, char **argv)
             qFatal("shuffle failed: %s", qPrintable(e.message));
     });
 
+    // What the three lists cost by themselves: the same 3 x rows names made into
+    // QStrings (from spans found beforehand) and freed again, without any reading.
+    struct Spans : csv::RowSink {
+        std::vector<std::pair<const char *, int>> names[3];
+        int column = 0, row = 0;
+        void cell(const char *b, qsizetype n, bool) override
+        {
+            if (row > 0 && column >= 1)
+                names[column - 1].emplace_back(b, int(n));
+            ++column;
+        }
+        void endRow(int, int) override { column = 0, ++row; }
+    } spans;
+    csv::readRows(bytes, spans);
+    const double floor = medianMs(runs, [&] {
+        QStringList lists[3];
+        for (int c = 0; c < 3; ++c) {
+            lists[c].reserve(int(spans.names[c].size()));
+            for (const auto &n : spans.names[c])
+                lists[c].append(QString::fromUtf8(n.first, n.second));
+        }
+        sink = lists[2].size();
+    });
+
     // Python's csv module reading every row of the same file, timed inside Python.
     const QString script = QStringLiteral(
         "import csv, sys, time\n"
@@ -112,19 +136,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "python3 failed: %s\n", py.readAllStandardError().constData());
 
     std::printf("Stimulus table of %d rows, %.1f MB, median of %d runs\n\n", rows, bytes.size() / 1e6, runs);
-    std::printf("| %-34s | %9s | %13s | %15s |\n", "operation", "ms", "x plain read", "Python csv / x");
-    std::printf("|%s|%s|%s|%s|\n", "------------------------------------", "-----------", "---------------",
+    std::printf("| %-36s | %9s | %13s | %15s |\n", "operation", "ms", "x plain read", "Python csv / x");
+    std::printf("|%s|%s|%s|%s|\n", "--------------------------------------", "-----------", "---------------",
                 "-----------------");
     auto line = [&](const char *name, double ms) {
         if (python > 0)
-            std::printf("| %-34s | %9.2f | %13.2f | %15.2f |\n", name, ms, ms / plain, python / ms);
+            std::printf("| %-36s | %9.2f | %13.2f | %15.2f |\n", name, ms, ms / plain, python / ms);
         else
-            std::printf("| %-34s | %9.2f | %13.2f | %15s |\n", name, ms, ms / plain, "-");
+            std::printf("| %-36s | %9.2f | %13.2f | %15s |\n", name, ms, ms / plain, "-");
     };
     line("plain read of the bytes (QFile)", plain);
     line("read all rows (csv::readRows)", allRows);
     line("load the table (loadStimulusTable)", load);
     line("shuffle to output.csv (shuffleTable)", shuffle);
+    line("the three lists alone (floor)", floor);
     if (python > 0)
         line("Python csv.reader, all rows", python);
     return 0;

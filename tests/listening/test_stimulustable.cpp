@@ -425,8 +425,9 @@ void TestStimulusTable::shuffleWriteFailures()
 // likely. The test fails above the value that such a distribution exceeds with
 // probability 1e-6 (about 70.55; computed below from the incomplete gamma
 // function, and checked against a numerical integration of the density), so a
-// fair shuffle fails it less than once in a million runs. With 240,000 draws a
-// shuffle that favours some orders by 5 % fails it nearly always.
+// fair shuffle fails it less than once in a million runs. With 240,000 draws,
+// orders 5 % off their share (half above, half below) fail it nearly always, and
+// the textbook fault of swapping each row with any row fails it by far.
 void TestStimulusTable::everyOrderEquallyLikely()
 {
     const int draws = 240000;
