@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "fonts.h"
+#include "soundplayer.h"
 #include "tovi.h"
 
 int main(int argc, char *argv[])
@@ -9,5 +10,6 @@ int main(int argc, char *argv[])
     registerFontSubstitutes();
     ListenUi window;
     window.show();
+    AudioSession audio; // PortAudio starts in the background, after the window
     return app.exec();
 }

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# A private PulseAudio server with one null sink ("null"), so that tests and
+# benchmarks have a real audio output on machines without a sound card.
+#   pulse-server.sh start DIR   starts it; socket DIR/socket, pid in DIR/pid
+#   pulse-server.sh stop DIR    stops the server started in DIR
+# Clients reach it with PULSE_SERVER=unix:DIR/socket; `parec -d null.monitor`
+# records what was played. Works as root too (it is then a user server of root).
+set -euo pipefail
+cmd=${1:-}
+dir=${2:-}
+[[ -n "$cmd" && -n "$dir" ]] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+
+stop_server() {
+  [[ -f "$dir/pid" ]] || return 0
+  local pid
+  pid=$(cat "$dir/pid")
+  rm -f "$dir/pid"
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.05
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+case "$cmd" in
+start)
+  command -v pulseaudio >/dev/null || { echo "pulseaudio is not installed" >&2; exit 1; }
+  stop_server
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  rm -rf "$dir/home" "$dir/runtime" "$dir/socket"
+  mkdir -p "$dir/home" "$dir/runtime"
+  chmod 700 "$dir/runtime"
+  cat >"$dir/server.pa" <<PA
+load-module module-null-sink sink_name=null norewinds=1
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/socket
+PA
+  # Its own HOME and runtime folder: no cookie, state or socket of the user's
+  # server is touched. setsid: the server outlives this script, in a session of
+  # its own, with every output in the log.
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/home/.config" \
+    XDG_STATE_HOME="$dir/home/.state" PULSE_SERVER= \
+    setsid -f sh -c 'echo $$ >"$1/pid"; exec pulseaudio -n -F "$1/server.pa" --exit-idle-time=-1 \
+      --daemonize=no --use-pid-file=no --system=no --realtime=no --high-priority=no \
+      --log-target=stderr' sh "$dir" </dev/null >"$dir/server.log" 2>&1
+  for _ in $(seq 200); do
+    if [[ -S "$dir/socket" ]] && PULSE_SERVER="unix:$dir/socket" pactl info >/dev/null 2>&1; then
+      exit 0
+    fi
+    sleep 0.05
+  done
+  echo "the PulseAudio server in $dir did not start:" >&2
+  cat "$dir/server.log" >&2 || true
+  stop_server
+  exit 1
+  ;;
+stop)
+  stop_server
+  rm -f "$dir/socket"
+  ;;
+*)
+  echo "usage: $0 start|stop DIR" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,283 @@
+// playSound on a real audio output (the private test server's null sink,
+// recorded from its monitor): each format plays whole, at its own rate, level
+// and channels, without blocking; a new start silences the old sound; every
+// failure is reported and leaves a playing sound alone when the file is bad.
+
+#include "audiorecorder.h"
+#include "decodedsound.h"
+#include "modal.h"
+#include "playsound.h"
+#include "programoutput.h"
+#include "soundfiles.h"
+#include "soundplayer.h"
+#include "stdoutcapture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <cmath>
+#include <memory>
+#include <sndfile.h>
+
+namespace {
+
+const int kThreshold = 1500; // above the resampler's ripple, far below the tones
+
+// A mono tone at half scale of `seconds`.
+QString writeTone(const QString &path, int rate, double seconds, double frequency = 440)
+{
+    return writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, long(seconds * rate), sine(rate, frequency, 0.5));
+}
+
+void waitMs(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QThread::msleep(2);
+}
+
+// Everything the sound error box must be, after one failing playSound.
+void checkReportedFailure(const QString &path)
+{
+    bool started = true;
+    QByteArray out;
+    QList<ModalSeen> seen;
+    {
+        StdoutCapture capture;
+        seen = runWithModals([&] { started = playSound(path); }, {ModalAnswer::accept()});
+        out = programOutput(capture.text());
+    }
+    QCOMPARE(started, false);
+    QCOMPARE(out, QByteArray("cannot find the wav file\n"));
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].className, QStringLiteral("QMessageBox"));
+    QCOMPARE(seen[0].title, QStringLiteral("error!"));
+    QCOMPARE(seen[0].text, QStringLiteral("cannot find the wav file"));
+    QCOMPARE(seen[0].hasParent, false);
+    QCOMPARE(seen[0].icon, QMessageBox::Information);
+    QCOMPARE(seen[0].buttons.size(), 1);
+}
+
+} // namespace
+
+class TestPlaySound : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+    void playsEachFormatWhole_data();
+    void playsEachFormatWhole();
+    void newStartSilencesTheOldSound();
+    void failures_data();
+    void failures();
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<AudioSession> audio_;
+};
+
+void TestPlaySound::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run through ctest: the test needs its audio server");
+    audio_ = std::make_unique<AudioSession>();
+}
+
+void TestPlaySound::cleanup()
+{
+    SoundPlayer::instance().stop();
+}
+
+void TestPlaySound::cleanupTestCase()
+{
+    audio_.reset();
+}
+
+void TestPlaySound::playsEachFormatWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+
+    QTest::newRow("wav 16-bit mono 44.1 kHz") << "a.wav" << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 44100 << 1;
+    QTest::newRow("wav 16-bit stereo 44.1 kHz") << "b.wav" << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 44100 << 2;
+    QTest::newRow("wav 8-bit mono 8 kHz") << "c.wav" << (SF_FORMAT_WAV | SF_FORMAT_PCM_U8) << 8000 << 1;
+    QTest::newRow("wav 8-bit stereo 48 kHz") << "d.wav" << (SF_FORMAT_WAV | SF_FORMAT_PCM_U8) << 48000 << 2;
+    QTest::newRow("wav 24-bit stereo 48 kHz") << "e.wav" << (SF_FORMAT_WAV | SF_FORMAT_PCM_24) << 48000 << 2;
+    QTest::newRow("wav float mono 44.1 kHz") << "f.wav" << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 44100 << 1;
+    QTest::newRow("wav float stereo 8 kHz") << "g.wav" << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 8000 << 2;
+    QTest::newRow("flac 16-bit stereo 44.1 kHz") << "h.flac" << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 44100 << 2;
+    QTest::newRow("aiff 24-bit mono 48 kHz") << "i.aiff" << (SF_FORMAT_AIFF | SF_FORMAT_PCM_24) << 48000 << 1;
+}
+
+void TestPlaySound::playsEachFormatWhole()
+{
+    QFETCH(QString, name);
+    QFETCH(int, format);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+
+    // Left 440 Hz at half scale, right 1000 Hz at quarter scale; 0.5 s.
+    const double seconds = 0.5, f0 = 440, a0 = 0.5, f1 = 1000, a1 = 0.25;
+    const QString path = dir_.filePath(name);
+    QCOMPARE(writeSound(path, format, rate, channels, long(seconds * rate), twoSines(rate, f0, a0, f1, a1)), QString());
+
+    AudioRecorder recorder;
+    QVERIFY2(recorder.start(), qPrintable(recorder.error()));
+    QElapsedTimer call;
+    call.start();
+    QVERIFY(playSound(path));
+    const qint64 returnedMs = call.elapsed();
+    const bool activeOnReturn = SoundPlayer::instance().isActive();
+    waitMs(int(seconds * 1000) + 400);
+    const AudioRecording rec = recorder.stop();
+
+    // It returned while the sound was still playing.
+    QVERIFY2(returnedMs < seconds * 1000 / 2, qPrintable(QString::number(returnedMs)));
+    QVERIFY(activeOnReturn);
+
+    const qint64 first = rec.firstAbove(kThreshold);
+    const qint64 last = rec.lastAbove(kThreshold);
+    QVERIFY2(first >= 0, "nothing was heard");
+    // The whole sound, its start and end included: the first and last peaks
+    // lie within one period of the 440 Hz tone of the ends.
+    const double heard = rec.seconds(last - first);
+    QVERIFY2(std::abs(heard - seconds) < 0.004, qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
+
+    const qint64 from = first + rec.rate / 20, to = last - rec.rate / 20;
+    const double full = 32767;
+    const double left440 = rec.toneAmplitude(0, f0, from, to), right440 = rec.toneAmplitude(1, f0, from, to);
+    const double left1000 = rec.toneAmplitude(0, f1, from, to), right1000 = rec.toneAmplitude(1, f1, from, to);
+    const QString levels = QStringLiteral("440 Hz L %1 R %2, 1000 Hz L %3 R %4")
+                               .arg(left440 / full)
+                               .arg(right440 / full)
+                               .arg(left1000 / full)
+                               .arg(right1000 / full);
+    // At its own rate: the tone keeps its pitch.
+    const double pitch = rec.zeroCrossingFrequency(0, from, to);
+    QVERIFY2(std::abs(pitch - f0) < f0 * 0.01, qPrintable(QStringLiteral("left at %1 Hz").arg(pitch)));
+    // At its own level: half scale stays half scale (within 1 dB).
+    QVERIFY2(std::abs(left440 / full - a0) < 0.06, qPrintable(levels));
+    if (channels == 1) {
+        // One channel, heard on both sides alike; no second tone.
+        QVERIFY2(std::abs(right440 / full - a0) < 0.06, qPrintable(levels));
+        QVERIFY2(left1000 / full < 0.01 && right1000 / full < 0.01, qPrintable(levels));
+    } else {
+        // Two channels, each its own.
+        QVERIFY2(std::abs(right1000 / full - a1) < 0.03, qPrintable(levels));
+        QVERIFY2(left1000 / full < 0.01 && right440 / full < 0.01, qPrintable(levels));
+    }
+}
+
+void TestPlaySound::newStartSilencesTheOldSound()
+{
+    const int rate = 44100;
+    const QString first = dir_.filePath(QStringLiteral("long440.wav"));
+    const QString second = dir_.filePath(QStringLiteral("short1000.wav"));
+    QCOMPARE(writeTone(first, rate, 2.0), QString());
+    QCOMPARE(writeTone(second, rate, 0.5, 1000), QString());
+
+    AudioRecorder recorder;
+    QVERIFY2(recorder.start(), qPrintable(recorder.error()));
+    QVERIFY(playSound(first));
+    waitMs(300);
+    QVERIFY(playSound(second));
+    waitMs(900);
+    const AudioRecording rec = recorder.stop();
+
+    // 50 ms windows, holding whole periods of both tones so that neither leaks
+    // into the other's measure: where the second sound begins, and what follows.
+    const qint64 window = rec.rate / 20;
+    qint64 secondStart = -1;
+    double firstBefore = 0;
+    for (qint64 f = 0; f + window <= rec.frames(); f += window) {
+        if (rec.toneAmplitude(0, 1000, f, f + window) > 0.25 * 32767) {
+            secondStart = f;
+            break;
+        }
+        firstBefore = qMax(firstBefore, rec.toneAmplitude(0, 440, f, f + window));
+    }
+    QVERIFY2(secondStart >= 0, "the second sound was not heard");
+    QVERIFY2(firstBefore > 0.4 * 32767, "the first sound was not heard before it");
+    for (qint64 f = secondStart + window; f + window <= rec.frames(); f += window) {
+        const double old = rec.toneAmplitude(0, 440, f, f + window);
+        QVERIFY2(old < 0.01 * 32767, qPrintable(QStringLiteral("the first sound at %1 s after the second started: %2")
+                                                    .arg(rec.seconds(f - secondStart))
+                                                    .arg(old / 32767)));
+    }
+    // The windows above reach well past the end of the second sound: the first
+    // does not come back after it either.
+    QVERIFY2(rec.seconds(rec.frames() - rec.lastAbove(kThreshold)) > 0.2, "recorded too short");
+}
+
+void TestPlaySound::failures_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("readFailure"); // fails before the output is touched
+
+    const QString good = dir_.filePath(QStringLiteral("good.wav"));
+    QCOMPARE(writeSound(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 4410, sine(44100, 440, 0.5)), QString());
+    QFile goodFile(good);
+    QVERIFY(goodFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = goodFile.readAll();
+    auto make = [this](const QString &name, const QByteArray &content) {
+        QFile f(dir_.filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(name));
+        return f.fileName();
+    };
+    const QString manyChannels = dir_.filePath(QStringLiteral("1000ch.wav"));
+    QCOMPARE(writeSound(manyChannels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1000, 10, sine(44100, 440, 0.5)),
+             QString());
+    const QString absurdRate = dir_.filePath(QStringLiteral("2MHz.wav"));
+    QCOMPARE(writeSound(absurdRate, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2000000, 1, 2000, sine(2000000, 440, 0.5)),
+             QString());
+
+    QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav")) << true;
+    QTest::newRow("path ending in /") << dir_.path() + QLatin1Char('/') << true;
+    QTest::newRow("text file named .wav") << make(QStringLiteral("text.wav"), "not a sound\n") << true;
+    QTest::newRow("empty file") << make(QStringLiteral("empty.wav"), QByteArray()) << true;
+    QTest::newRow("truncated header") << make(QStringLiteral("cut.wav"), bytes.left(30)) << true;
+    QTest::newRow("1000 channels") << manyChannels << false;
+    QTest::newRow("2 MHz rate") << absurdRate << false;
+}
+
+void TestPlaySound::failures()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, readFailure);
+
+    if (!readFailure) {
+        QVERIFY2(decodeSound(path).ok(), "the file itself must be readable");
+        checkReportedFailure(path);
+        return;
+    }
+
+    // A sound already playing goes on through a failure to read.
+    const int rate = 44100;
+    const double seconds = 0.8;
+    const QString playing = dir_.filePath(QStringLiteral("playing.wav"));
+    QCOMPARE(writeTone(playing, rate, seconds), QString());
+    AudioRecorder recorder;
+    QVERIFY2(recorder.start(), qPrintable(recorder.error()));
+    QVERIFY(playSound(playing));
+    waitMs(150);
+    checkReportedFailure(path);
+    waitMs(int(seconds * 1000) + 200);
+    const AudioRecording rec = recorder.stop();
+    const qint64 first = rec.firstAbove(kThreshold), last = rec.lastAbove(kThreshold);
+    QVERIFY2(first >= 0, "the playing sound was not heard");
+    const double heard = rec.seconds(last - first);
+    QVERIFY2(std::abs(heard - seconds) < 0.004, qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
+}
+
+QTEST_MAIN(TestPlaySound)
+#include "tst_playsound.moc"

@@ -1,0 +1,57 @@
+// With no audio output at all (no sound card, no sound server) a readable
+// file still fails to play: the line, the box and false, like any other failure.
+
+#include "decodedsound.h"
+#include "modal.h"
+#include "playsound.h"
+#include "programoutput.h"
+#include "soundfiles.h"
+#include "soundplayer.h"
+#include "stdoutcapture.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <portaudio.h>
+#include <sndfile.h>
+
+class TestSoundNoServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void noOutputDevice();
+};
+
+void TestSoundNoServer::noOutputDevice()
+{
+    if (Pa_Initialize() == paNoError) {
+        const bool hasDevice = Pa_GetDefaultOutputDevice() != paNoDevice;
+        Pa_Terminate();
+        if (hasDevice)
+            QSKIP("this machine has an audio output of its own");
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tone.wav"));
+    QCOMPARE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 4410, sine(44100, 440, 0.5)), QString());
+    QVERIFY(decodeSound(path).ok());
+
+    AudioSession audio;
+    bool started = true;
+    QByteArray out;
+    QList<ModalSeen> seen;
+    {
+        StdoutCapture capture;
+        seen = runWithModals([&] { started = playSound(path); }, {ModalAnswer::accept()});
+        out = programOutput(capture.text());
+    }
+    QCOMPARE(started, false);
+    QCOMPARE(out, QByteArray("cannot find the wav file\n"));
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QStringLiteral("error!"));
+    QCOMPARE(seen[0].text, QStringLiteral("cannot find the wav file"));
+    QCOMPARE(seen[0].hasParent, false);
+    QVERIFY(!SoundPlayer::instance().isActive());
+}
+
+QTEST_MAIN(TestSoundNoServer)
+#include "tst_soundnoserver.moc"
