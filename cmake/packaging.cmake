@@ -1,0 +1,49 @@
+# Install rules beside the program (desktop entry, icon, demo test) and the
+# Debian package made by `cpack -G DEB` from a build tree.
+include(GNUInstallDirs)
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tovi.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tovi.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/ICON.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The demo test: table, sound folder, pictures and their notes. Start the
+# program in (a copy of) this folder to try it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tovi/demo)
+
+set(TOVI_PACKAGE_MAINTAINER "tovi developers <${TOVI_ABOUT_CONTACT}>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tovi)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${TOVI_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "two-alternative voice-matching listening test")
+set(CPACK_PACKAGE_DESCRIPTION
+    "tovi plays a spoken question and two candidate voices, shown as two
+animals; the listener picks the animal whose voice said the question. The
+examiner loads a stimulus table, steps through its items and saves the
+answers as a plain-text result file. A small Mandarin demo test is installed
+in /usr/share/tovi/demo.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_NAME tovi)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVI_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The runtime libraries and the fonts that stand in for the window's fonts.
+# Where dpkg-shlibdeps runs, it names the libraries from the binary itself,
+# with their minimum versions (and libc, libstdc++ or a sanitizer runtime).
+set(tovi_fonts "fonts-noto-cjk, fonts-arphic-ukai, fonts-liberation")
+find_program(TOVI_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TOVI_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${tovi_fonts}")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libqt5widgets5, libqt5gui5, libqt5core5a, libsndfile1, libportaudio2, ${tovi_fonts}")
+endif()
+
+include(CPack)
