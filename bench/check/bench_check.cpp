@@ -1,0 +1,164 @@
+// Checking a 1,000-item test of short sounds, beside decoding the same files
+// once each with the program's sound reader alone (the bound the check should
+// stay close to), and how often each file was read during the check.
+// Run: bench_check [items] [runs]
+
+#include "stimuluscheck.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sndfile.h>
+#include <vector>
+
+namespace {
+
+// 0.3 s of a tone at 22050 Hz, mono, 16-bit WAV: a short spoken word's size.
+bool writeTone(const QString &path, double amplitude)
+{
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!f)
+        return false;
+    std::vector<short> samples(6615);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = short(std::lrint(amplitude * 32767 * std::sin(2 * M_PI * 440 * double(i) / 22050)));
+    const bool ok = sf_write_short(f, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size());
+    return sf_close(f) == 0 && ok;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int items = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+
+    // Two items share each question sound, as tests often replay one question;
+    // every candidate is a file of its own.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("stiw"));
+    QDir().mkpath(folder);
+    QByteArray csv = "Qwavf,L_wavf,R_wavf\n";
+    QStringList files;
+    for (int i = 0; i < items; ++i) {
+        const QString q = QStringLiteral("q%1.wav").arg(i / 2), l = QStringLiteral("l%1.wav").arg(i),
+                      r = QStringLiteral("r%1.wav").arg(i);
+        if (i % 2 == 0)
+            files << q;
+        files << l << r;
+        csv += (q + ',' + l + ',' + r + '\n').toUtf8();
+    }
+    for (const QString &f : files)
+        if (!writeTone(folder + '/' + f, 0.3)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(f));
+            return 1;
+        }
+    const QString table = dir.filePath(QStringLiteral("toviq.csv"));
+    QFile out(table);
+    if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size())
+        return 1;
+    out.close();
+
+    PortAudioOutput device;
+    std::vector<double> checkMs, decodeMs, noFormatMs, textMs;
+    QHash<QString, int> decoded, probed;
+    int problems = -1, warnings = -1, sounds = 0;
+    for (int run = 0; run <= runs; ++run) { // run 0 warms the page cache and is not counted
+        QElapsedTimer t;
+        t.start();
+        for (const QString &f : files) {
+            const DecodedSound s = decodeSound(folder + '/' + f);
+            if (!s.ok())
+                return 1;
+        }
+        const double decodeTime = t.nsecsElapsed() / 1e6;
+
+        decoded.clear();
+        probed.clear();
+        SoundReader reader;
+        reader.decode = [&](const QString &path) {
+            ++decoded[path];
+            return decodeSound(path);
+        };
+        reader.formatName = [&](const QString &path) {
+            ++probed[path];
+            return SoundReader::soundFormatName(path);
+        };
+        t.restart();
+        const TableResult loaded = loadStimulusTable(table);
+        const CheckReport report = checkStimuli(loaded.table, table, folder, &device, reader);
+        const QByteArray text = reportText(report).toUtf8();
+        const double checkTime = t.nsecsElapsed() / 1e6;
+        if (text.isEmpty())
+            return 1;
+        problems = report.problems();
+        warnings = report.warnings();
+        sounds = report.sounds.size();
+
+        // The same without the second open of each file for its format name.
+        SoundReader noFormat;
+        noFormat.formatName = [](const QString &) { return QString(); };
+        t.restart();
+        const CheckReport without = checkStimuli(loadStimulusTable(table).table, table, folder, &device, noFormat);
+        const QByteArray withoutText = reportText(without).toUtf8();
+        const double noFormatTime = t.nsecsElapsed() / 1e6;
+
+        t.restart();
+        const QByteArray again = reportText(report).toUtf8();
+        const double textTime = t.nsecsElapsed() / 1e6;
+        if (withoutText.isEmpty() || again != text)
+            return 1;
+        if (run > 0) {
+            checkMs.push_back(checkTime);
+            decodeMs.push_back(decodeTime);
+            noFormatMs.push_back(noFormatTime);
+            textMs.push_back(textTime);
+        }
+    }
+
+    int minDecodes = INT32_MAX, maxDecodes = 0, minProbes = INT32_MAX, maxProbes = 0;
+    for (const QString &f : files) {
+        const QString path = folder + '/' + f;
+        minDecodes = std::min(minDecodes, decoded.value(path));
+        maxDecodes = std::max(maxDecodes, decoded.value(path));
+        minProbes = std::min(minProbes, probed.value(path));
+        maxProbes = std::max(maxProbes, probed.value(path));
+    }
+
+    const double check = median(checkMs), decode = median(decodeMs);
+    std::printf("tovi-check on %d items, %d sound references, %d distinct files (0.3 s, 22050 Hz, mono, 16-bit WAV)\n",
+                items, 3 * items, int(files.size()));
+    std::printf("output device: %s; report: %d problems, %d warnings, %d sounds\n",
+                device.present() ? qPrintable(device.name()) : "none", problems, warnings, sounds);
+    std::printf("median of %d runs, page cache warm\n\n", runs);
+    const double noFormat = median(noFormatMs), text = median(textMs);
+    const double perFile = 1000.0 / files.size();
+    std::printf("%-48s %10s %12s %10s\n", "", "total ms", "us per file", "/ bound");
+    auto row = [&](const char *what, double ms) {
+        std::printf("%-48s %10.1f %12.1f %10.2f\n", what, ms, ms * perFile, ms / decode);
+    };
+    row("check (table, sounds, device, report text)", check);
+    row("  the same without the format name's header open", noFormat);
+    row("  of which the report text", text);
+    row("decodeSound alone, each file once (bound)", decode);
+    std::printf("\n%-44s %d..%d\n", "decodes per file during the check", minDecodes, maxDecodes);
+    std::printf("%-44s %d..%d\n", "header opens for the format name per file", minProbes, maxProbes);
+    return minDecodes == 1 && maxDecodes == 1 ? 0 : 1;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// Test sets for tovi-check written into a folder: a table and its sounds.
+
+#include <QString>
+
+// The clean set: "toviq.csv" and "stiw/" with three items, 22050 Hz mono
+// sounds at one level; item 3 plays item 1's question again.
+void writeCleanSet(const QString &dir);
+
+// The set with each fault once, in "faults.csv" and "stiw/":
+// item 1 clean, item 2 its left sound missing, item 3 its right sound a text
+// file named .wav, item 4 its right sound at 44100 Hz, item 5 its left sound
+// 6 dB louder than its right one.
+void writeFaultSet(const QString &dir);
+
+// A table with broken quoting, "broken.csv".
+void writeBrokenTable(const QString &dir);
+
+// Writes `text` to `path`; fails the test on an error.
+void writeText(const QString &path, const QByteArray &text);

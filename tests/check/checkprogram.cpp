@@ -1,0 +1,34 @@
+#include "checkprogram.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+
+CheckRun runCheck(const QStringList &args, const QString &dir)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.start(QStringLiteral(TOVI_CHECK_PROGRAM), args);
+    CheckRun run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        QTest::qFail("tovi-check did not finish normally", __FILE__, __LINE__);
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QJsonObject CheckRun::json() const
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(out, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        qWarning("not JSON (%s): %s", qPrintable(error.errorString()), out.left(400).constData());
+        return QJsonObject();
+    }
+    return doc.object();
+}

@@ -1,0 +1,189 @@
+// The tovi-check program as an examiner and a script run it, with no audio
+// output at all: exit status, the JSON, the texts.
+
+#include "checkfixtures.h"
+#include "checkprogram.h"
+#include "stimulustable.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+
+class TestCheckProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void exitStatus_data();
+    void exitStatus();
+    void faultSetJson();
+    void cleanSetJson();
+    void tableFailureJson();
+    void tableFailureText();
+    void help();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestCheckProgram::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    // Each set in a folder of its own, as both name their sound folder stiw/.
+    QVERIFY(QDir(dir_.path()).mkpath("clean") && QDir(dir_.path()).mkpath("faults") && QDir(dir_.path()).mkpath("empty"));
+    writeCleanSet(dir_.filePath("clean"));
+    writeFaultSet(dir_.filePath("faults"));
+    writeBrokenTable(dir_.filePath("faults"));
+}
+
+void TestCheckProgram::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("in"); // working directory below the test folder
+    QTest::addColumn<int>("status");
+    QTest::newRow("defaults, clean set") << QStringList() << "clean" << 0;
+    QTest::newRow("clean set named") << QStringList{"toviq.csv", "./stiw"} << "clean" << 0;
+    QTest::newRow("clean set, json") << QStringList{"--json"} << "clean" << 0;
+    QTest::newRow("fault set") << QStringList{"faults.csv"} << "faults" << 1;
+    QTest::newRow("fault set, json") << QStringList{"--json", "faults.csv"} << "faults" << 1;
+    QTest::newRow("folder missing") << QStringList{"toviq.csv", "nowhere"} << "clean" << 1;
+    QTest::newRow("broken table") << QStringList{"broken.csv"} << "faults" << 2;
+    QTest::newRow("named table missing") << QStringList{"absent.csv"} << "clean" << 2;
+    QTest::newRow("default table missing") << QStringList() << "empty" << 2;
+    QTest::newRow("three arguments") << QStringList{"toviq.csv", "stiw", "more"} << "clean" << 2;
+    QTest::newRow("unknown option") << QStringList{"--loud"} << "clean" << 2;
+}
+
+void TestCheckProgram::exitStatus()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, in);
+    QFETCH(int, status);
+    const CheckRun run = runCheck(args, dir_.filePath(in));
+    QVERIFY2(run.exitCode == status, run.out.left(2000) + run.err.right(1000));
+}
+
+void TestCheckProgram::faultSetJson()
+{
+    const CheckRun run = runCheck({"--json", "faults.csv", "stiw"}, dir_.filePath("faults"));
+    QCOMPARE(run.exitCode, 1);
+    const QJsonObject json = run.json();
+    QCOMPARE(json["table"].toString(), QStringLiteral("faults.csv"));
+    QCOMPARE(json["folder"].toString(), QStringLiteral("stiw"));
+    QCOMPARE(json["exitCode"].toInt(), 1);
+    QCOMPARE(json["allPlay"].toBool(true), false);
+    QCOMPARE(json["device"].toObject()["present"].toBool(true), false);
+    QVERIFY(!json["device"].toObject()["reason"].toString().isEmpty());
+    const QJsonObject summary = json["summary"].toObject();
+    QCOMPARE(summary["items"].toInt(), 5);
+    QCOMPARE(summary["sounds"].toInt(), 15);
+    QCOMPARE(summary["problems"].toInt(), 2);
+    QCOMPARE(summary["warnings"].toInt(), 2);
+
+    const QJsonArray items = json["items"].toArray();
+    QCOMPARE(items.size(), 5);
+    auto kindsOf = [&](int i, const char *list) {
+        QStringList kinds;
+        for (const QJsonValue &f : items[i].toObject()[QLatin1String(list)].toArray()) {
+            kinds << f.toObject()["kind"].toString();
+            if (f.toObject()["message"].toString().isEmpty())
+                kinds << "(no message)";
+        }
+        return kinds;
+    };
+    const QStringList problems[] = {{}, {"missing"}, {"undecodable"}, {}, {}};
+    const QStringList warnings[] = {{}, {}, {}, {"rate"}, {"loudness"}};
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(items[i].toObject()["item"].toInt(), i + 1);
+        QCOMPARE(kindsOf(i, "problems"), problems[i]);
+        QCOMPARE(kindsOf(i, "warnings"), warnings[i]);
+    }
+
+    // Sounds are listed once each; an item points at them.
+    const QJsonArray sounds = json["sounds"].toArray();
+    QCOMPARE(sounds.size(), 15);
+    auto soundOf = [&](int item, const char *role) {
+        const QJsonObject ref = items[item].toObject()["sounds"].toObject()[QLatin1String(role)].toObject();
+        return sounds[ref["sound"].toInt()].toObject();
+    };
+    QCOMPARE(items[1].toObject()["sounds"].toObject()["left"].toObject()["path"].toString(), QStringLiteral("stiw/l2.wav"));
+    QCOMPARE(soundOf(1, "left")["status"].toString(), QStringLiteral("missing"));
+    QCOMPARE(soundOf(2, "right")["status"].toString(), QStringLiteral("undecodable"));
+    QVERIFY(soundOf(2, "right")["error"].toString().contains("stiw/r3.wav"));
+    const QJsonObject r4 = soundOf(3, "right");
+    QCOMPARE(r4["sampleRate"].toInt(), 44100);
+    QCOMPARE(r4["channels"].toInt(), 1);
+    QCOMPARE(r4["frames"].toInt(), 8820);
+    QCOMPARE(r4["seconds"].toDouble(), 0.2);
+    QCOMPARE(r4["format"].toString(), QStringLiteral("WAV (Microsoft), Signed 16 bit PCM"));
+    QCOMPARE(r4["device"].toString(), QStringLiteral("not-asked"));
+    const double louder = soundOf(4, "left")["rmsDbfs"].toDouble() - soundOf(4, "right")["rmsDbfs"].toDouble();
+    QVERIFY2(std::fabs(louder - 6.02) < 0.05, qPrintable(QString::number(louder)));
+}
+
+void TestCheckProgram::cleanSetJson()
+{
+    const CheckRun run = runCheck({"--json"}, dir_.filePath("clean"));
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject json = run.json();
+    QCOMPARE(json["table"].toString(), QStringLiteral("toviq.csv"));
+    QCOMPARE(json["folder"].toString(), QStringLiteral("./stiw"));
+    QCOMPARE(json["allPlay"].toBool(), true);
+    QCOMPARE(json["summary"].toObject()["items"].toInt(), 3);
+    QCOMPARE(json["summary"].toObject()["sounds"].toInt(), 8); // item 3's question is item 1's
+    QCOMPARE(json["summary"].toObject()["problems"].toInt(), 0);
+    QCOMPARE(json["summary"].toObject()["warnings"].toInt(), 0);
+    QCOMPARE(json["items"].toArray()[2].toObject()["sounds"].toObject()["question"].toObject()["sound"].toInt(), 0);
+}
+
+void TestCheckProgram::tableFailureJson()
+{
+    const CheckRun run = runCheck({"--json", "broken.csv"}, dir_.filePath("faults"));
+    QCOMPARE(run.exitCode, 2);
+    const QJsonObject json = run.json();
+    QCOMPARE(json["exitCode"].toInt(), 2);
+    QCOMPARE(json["table"].toString(), QStringLiteral("broken.csv"));
+    QCOMPARE(json["error"].toObject()["kind"].toString(), QStringLiteral("broken-quoting"));
+    // The reader's own message, as the window shows it.
+    const QString here = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.filePath("faults")));
+    const TableResult direct = loadStimulusTable("broken.csv");
+    QVERIFY(QDir::setCurrent(here));
+    QCOMPARE(direct.error.kind, TableError::BrokenQuoting);
+    QCOMPARE(json["error"].toObject()["message"].toString(), direct.error.message);
+    QVERIFY(!json.contains("items"));
+}
+
+void TestCheckProgram::tableFailureText()
+{
+    const CheckRun named = runCheck({"absent.csv"}, dir_.filePath("clean"));
+    QCOMPARE(named.exitCode, 2);
+    QCOMPARE(named.out, QByteArray());
+    const QString said = QString::fromUtf8(named.err);
+    QVERIFY2(said.contains(QStringLiteral("無法讀取題目表：") + loadStimulusTable("absent.csv").error.message), qPrintable(said));
+    QVERIFY(said.contains(QStringLiteral("「toviq.csv」")));
+
+    const CheckRun byDefault = runCheck({}, dir_.filePath("empty"));
+    QCOMPARE(byDefault.exitCode, 2);
+    const QString saidDefault = QString::fromUtf8(byDefault.err);
+    QVERIFY(saidDefault.contains(loadStimulusTable("toviq.csv").error.message));
+    QVERIFY(!saidDefault.contains(QStringLiteral("tovi-check toviq.csv")));
+}
+
+void TestCheckProgram::help()
+{
+    const CheckRun run = runCheck({"--help"}, dir_.filePath("clean"));
+    QCOMPARE(run.exitCode, 0);
+    const QString text = QString::fromUtf8(run.out);
+    QVERIFY(text.contains("Usage:"));
+    QVERIFY(text.contains("--json"));
+    QVERIFY(text.contains("  SOUND_FOLDER  ")); // the argument names unbroken
+    QVERIFY(text.contains("Exit status: 0 every sound will play, 1 some will not, 2 the table cannot be read."));
+    QVERIFY(text.contains(QStringLiteral("結束狀態：0 每個音檔都能播放，1 有音檔不能播放，2 題目表無法讀取。")));
+}
+
+QTEST_MAIN(TestCheckProgram)
+#include "tst_checkprogram.moc"

@@ -1,0 +1,276 @@
+// The checking logic called directly: what each item's sounds give, the
+// measured values, paths built as the window builds them, one read per file.
+
+#include "checkfixtures.h"
+#include "soundfiles.h"
+#include "stimuluscheck.h"
+
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <sndfile.h>
+
+namespace {
+
+// A device that takes everything but the channel counts it is told to refuse.
+class FakeDevice final : public OutputDevice
+{
+public:
+    explicit FakeDevice(int refusedChannels = 0) : refused_(refusedChannels) {}
+    bool present() const override { return true; }
+    QString name() const override { return QStringLiteral("fake"); }
+    QString absentReason() const override { return QString(); }
+    QString refusal(int, int channels) override
+    {
+        ++asked;
+        return channels == refused_ ? QStringLiteral("Invalid number of channels") : QString();
+    }
+    int asked = 0;
+
+private:
+    int refused_;
+};
+
+class NoDevice final : public OutputDevice
+{
+public:
+    bool present() const override { return false; }
+    QString name() const override { return QString(); }
+    QString absentReason() const override { return QStringLiteral("none here"); }
+    QString refusal(int, int) override { return QStringLiteral("none here"); }
+};
+
+QStringList kinds(const ItemCheck &item)
+{
+    QStringList out;
+    for (const Finding &f : item.findings)
+        out << findingKindName(f.kind);
+    return out;
+}
+
+TableResult load(const QString &path)
+{
+    TableResult t = loadStimulusTable(path);
+    if (!t.ok())
+        qWarning("%s", qPrintable(t.error.message));
+    return t;
+}
+
+} // namespace
+
+class TestStimulusCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void findings_data();
+    void findings();
+    void measures();
+    void pathsAsTheWindowBuildsThem();
+    void eachFileReadOnce();
+    void noDevice();
+    void faultSetReport();
+};
+
+void TestStimulusCheck::findings_data()
+{
+    QTest::addColumn<QList<int>>("rates");    // question, left, right
+    QTest::addColumn<QList<int>>("channels"); // question, left, right
+    QTest::addColumn<QList<double>>("amplitudes");
+    QTest::addColumn<QString>("left");        // "tone", "missing" or "text"
+    QTest::addColumn<int>("refusedChannels"); // by the device
+    QTest::addColumn<QStringList>("expected");
+
+    const QList<int> same{22050, 22050, 22050};
+    const QList<int> mono{1, 1, 1};
+    const QList<double> level{0.3, 0.3, 0.3};
+    const double db = 0.3; // amplitude of the reference candidate
+    QTest::newRow("alike") << same << mono << level << "tone" << 0 << QStringList();
+    QTest::newRow("left missing") << same << mono << level << "missing" << 0 << QStringList{"missing"};
+    QTest::newRow("left a text file") << same << mono << level << "text" << 0 << QStringList{"undecodable"};
+    QTest::newRow("right rate differs") << QList<int>{22050, 22050, 44100} << mono << level << "tone" << 0
+                                        << QStringList{"rate"};
+    QTest::newRow("question rate differs") << QList<int>{16000, 22050, 22050} << mono << level << "tone" << 0
+                                           << QStringList{"rate"};
+    QTest::newRow("left stereo") << same << QList<int>{1, 2, 1} << level << "tone" << 0 << QStringList{"channels"};
+    QTest::newRow("left 6 dB louder") << same << mono << QList<double>{0.3, 2 * db, db} << "tone" << 0
+                                      << QStringList{"loudness"};
+    QTest::newRow("2.5 dB apart") << same << mono << QList<double>{0.3, db * std::pow(10, 2.5 / 20), db} << "tone" << 0
+                                  << QStringList();
+    QTest::newRow("3.5 dB apart") << same << mono << QList<double>{0.3, db, db * std::pow(10, 3.5 / 20)} << "tone" << 0
+                                  << QStringList{"loudness"};
+    QTest::newRow("right silent") << same << mono << QList<double>{0.3, 0.3, 0} << "tone" << 0
+                                  << QStringList{"loudness"};
+    QTest::newRow("both candidates silent") << same << mono << QList<double>{0.3, 0, 0} << "tone" << 0 << QStringList();
+    QTest::newRow("missing left, right rate differs")
+        << QList<int>{22050, 22050, 44100} << mono << level << "missing" << 0 << QStringList{"missing", "rate"};
+    QTest::newRow("device refuses stereo") << same << QList<int>{2, 2, 2} << level << "tone" << 2
+                                           << QStringList{"device", "device", "device"};
+}
+
+void TestStimulusCheck::findings()
+{
+    QFETCH(QList<int>, rates);
+    QFETCH(QList<int>, channels);
+    QFETCH(QList<double>, amplitudes);
+    QFETCH(QString, left);
+    QFETCH(int, refusedChannels);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir dir;
+    const char *names[] = {"q.wav", "l.wav", "r.wav"};
+    for (int r = 0; r < 3; ++r) {
+        const QString path = dir.filePath(QLatin1String(names[r]));
+        if (r == 1 && left == QLatin1String("missing"))
+            continue;
+        if (r == 1 && left == QLatin1String("text")) {
+            writeText(path, "Qwavf,L_wavf,R_wavf\n");
+            continue;
+        }
+        QCOMPARE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rates[r], channels[r], rates[r] / 10,
+                            sine(rates[r], 440, amplitudes[r])),
+                 QString());
+    }
+    StimulusTable table;
+    table.questions << "q.wav";
+    table.lefts << "l.wav";
+    table.rights << "r.wav";
+    FakeDevice device(refusedChannels);
+    const CheckReport report = checkStimuli(table, "t.csv", dir.path(), &device);
+    QCOMPARE(report.items.size(), 1);
+    QCOMPARE(kinds(report.items[0]), expected);
+    const bool problem = expected.contains("missing") || expected.contains("undecodable") || expected.contains("device");
+    QCOMPARE(report.allPlay(), !problem);
+    QCOMPARE(report.exitCode(), problem ? 1 : 0);
+    for (const Finding &f : report.items[0].findings)
+        QVERIFY2(!f.message.isEmpty(), qPrintable(findingKindName(f.kind)));
+}
+
+void TestStimulusCheck::measures()
+{
+    QTemporaryDir dir;
+    QCOMPARE(writeSound(dir.filePath("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, 8000, sine(16000, 500, 0.5)),
+             QString());
+    QCOMPARE(writeSound(dir.filePath("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 1, 4800, sine(48000, 500, 0.25)),
+             QString());
+    StimulusTable table;
+    table.questions << "a.wav";
+    table.lefts << "b.flac";
+    table.rights << "a.wav";
+    const CheckReport report = checkStimuli(table, "t.csv", dir.path(), nullptr);
+    QCOMPARE(report.sounds.size(), 2);
+    const SoundCheck &a = report.sounds[0];
+    QCOMPARE(a.status, SoundCheck::Good);
+    QCOMPARE(a.format, QStringLiteral("WAV (Microsoft), Signed 16 bit PCM"));
+    QCOMPARE(a.sampleRate, 16000);
+    QCOMPARE(a.channels, 2);
+    QCOMPARE(a.frames, qint64(8000));
+    QCOMPARE(a.seconds(), 0.5);
+    // A sine's RMS is its amplitude / sqrt(2).
+    QVERIFY2(std::fabs(a.rmsDbfs - 20 * std::log10(0.5 / std::sqrt(2.0))) < 0.05, qPrintable(QString::number(a.rmsDbfs)));
+    QCOMPARE(a.device, SoundCheck::NotAsked);
+    const SoundCheck &b = report.sounds[1];
+    QCOMPARE(b.format, QStringLiteral("FLAC (Free Lossless Audio Codec), Signed 24 bit PCM"));
+    QCOMPARE(b.sampleRate, 48000);
+    QVERIFY2(std::fabs(b.rmsDbfs - 20 * std::log10(0.25 / std::sqrt(2.0))) < 0.05, qPrintable(QString::number(b.rmsDbfs)));
+    // Rate, channels and a 6 dB level difference between the candidates.
+    QCOMPARE(kinds(report.items[0]), (QStringList{"rate", "channels", "loudness"}));
+}
+
+void TestStimulusCheck::pathsAsTheWindowBuildsThem()
+{
+    QTemporaryDir dir;
+    writeCleanSet(dir.path());
+    StimulusTable table;
+    table.questions << "q1.wav";
+    table.lefts << " l1.wav"; // a leading blank is part of the name
+    table.rights << "r1.wav";
+    const QString folder = dir.filePath("stiw/"); // a slash at the end gives two in a row
+    const CheckReport report = checkStimuli(table, "t.csv", folder, nullptr);
+    QCOMPARE(report.sounds.size(), 3);
+    QCOMPARE(report.sounds[0].path, dir.path() + "/stiw//q1.wav");
+    QCOMPARE(report.sounds[0].status, SoundCheck::Good);
+    QCOMPARE(report.sounds[1].path, dir.path() + "/stiw// l1.wav");
+    QCOMPARE(report.sounds[1].status, SoundCheck::Missing);
+    QCOMPARE(kinds(report.items[0]), QStringList{"missing"});
+    QVERIFY(report.items[0].findings[0].message.contains(dir.path() + "/stiw// l1.wav"));
+}
+
+void TestStimulusCheck::eachFileReadOnce()
+{
+    QTemporaryDir dir;
+    writeCleanSet(dir.path());
+    const TableResult t = load(dir.filePath("toviq.csv"));
+    QVERIFY(t.ok());
+    QHash<QString, int> decoded, probed;
+    SoundReader reader;
+    reader.decode = [&](const QString &path) {
+        ++decoded[path];
+        return decodeSound(path);
+    };
+    reader.formatName = [&](const QString &path) {
+        ++probed[path];
+        return SoundReader::soundFormatName(path);
+    };
+    FakeDevice device;
+    const CheckReport report = checkStimuli(t.table, "toviq.csv", dir.filePath("stiw"), &device, reader);
+    QCOMPARE(report.items.size(), 3);
+    QCOMPARE(report.sounds.size(), 8);
+    QCOMPARE(decoded.size(), 8);
+    for (auto it = decoded.cbegin(); it != decoded.cend(); ++it)
+        QVERIFY2(it.value() == 1 && probed.value(it.key()) == 1, qPrintable(it.key()));
+    QCOMPARE(report.items[2].sounds[0], report.items[0].sounds[0]);
+    QCOMPARE(device.asked, 1); // one format in the whole set
+    QCOMPARE(report.problems(), 0);
+    QCOMPARE(report.warnings(), 0);
+    for (const SoundCheck &s : report.sounds)
+        QCOMPARE(s.device, SoundCheck::Accepted);
+}
+
+void TestStimulusCheck::noDevice()
+{
+    QTemporaryDir dir;
+    writeCleanSet(dir.path());
+    const TableResult t = load(dir.filePath("toviq.csv"));
+    NoDevice device;
+    const CheckReport report = checkStimuli(t.table, "toviq.csv", dir.filePath("stiw"), &device);
+    QCOMPARE(report.device.present, false);
+    QCOMPARE(report.exitCode(), 0);
+    for (const SoundCheck &s : report.sounds)
+        QCOMPARE(s.device, SoundCheck::NotAsked);
+    const QString text = reportText(report);
+    QVERIFY(text.contains(QStringLiteral("輸出裝置：沒有（none here）。無法確認裝置能否播放這些音檔；這不算問題。")));
+    QVERIFY(text.endsWith(QStringLiteral("3 題，8 個音檔，0 個問題，0 個警告：每個音檔都能播放。\n")));
+}
+
+void TestStimulusCheck::faultSetReport()
+{
+    QTemporaryDir dir;
+    writeFaultSet(dir.path());
+    const TableResult t = load(dir.filePath("faults.csv"));
+    QVERIFY(t.ok());
+    const CheckReport report = checkStimuli(t.table, "faults.csv", dir.filePath("stiw"), nullptr);
+    QCOMPARE(report.items.size(), 5);
+    const QStringList expected[] = {{}, {"missing"}, {"undecodable"}, {"rate"}, {"loudness"}};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(kinds(report.items[i]), expected[i]);
+    QCOMPARE(report.exitCode(), 1);
+
+    // One row per item, its number first and its result last.
+    const QStringList lines = reportText(report).split('\n');
+    QStringList rows;
+    for (const QString &line : lines)
+        if (!line.isEmpty() && line[0].isDigit() && !line.contains(QStringLiteral(" 題，")))
+            rows << line;
+    QCOMPARE(rows.size(), 5);
+    QVERIFY(rows[0].startsWith("1 ") && rows[0].endsWith(QStringLiteral("正常")));
+    QVERIFY(rows[1].contains(QStringLiteral("問題：左邊音檔不存在：") + dir.filePath("stiw") + "/l2.wav"));
+    QVERIFY(rows[2].contains(QStringLiteral("問題：右邊音檔無法讀取：")));
+    QVERIFY(rows[3].endsWith(QStringLiteral("警告：取樣率不一致：題目 22050 Hz，左邊 22050 Hz，右邊 44100 Hz")));
+    QVERIFY2(rows[4].contains(QStringLiteral("警告：左右兩個選項的響度相差 6.0 dB")), qPrintable(rows[4]));
+    QVERIFY(lines.contains(QStringLiteral("5 題，15 個音檔，2 個問題，2 個警告：有音檔不能播放。")));
+}
+
+QTEST_MAIN(TestStimulusCheck)
+#include "tst_stimuluscheck.moc"
