@@ -4,6 +4,13 @@
 # and each recording holds only its own test's sound.
 set(TOVI_PULSE_SERVER_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/pulse-server.sh)
 
+# ALSA for the tests: only its PulseAudio plugin as "default", towards
+# PULSE_SERVER. The system's full configuration makes PortAudio open every
+# plugin while it looks for devices; one of them (a52, through libavcodec)
+# leaks at load time and is unloaded again, beyond what LeakSanitizer can name.
+set(TOVI_TEST_ALSA_CONFIG ${CMAKE_BINARY_DIR}/audio/alsa-pulse.conf)
+file(WRITE ${TOVI_TEST_ALSA_CONFIG} "pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+
 function(tovi_needs_audio test)
   set(dir ${CMAKE_BINARY_DIR}/audio/${test})
   # A unix socket path has at most 107 bytes.
@@ -18,5 +25,6 @@ function(tovi_needs_audio test)
   set_tests_properties(${test}.audio-start PROPERTIES FIXTURES_SETUP audio-${test} TIMEOUT 30)
   set_tests_properties(${test}.audio-stop PROPERTIES FIXTURES_CLEANUP audio-${test} TIMEOUT 30)
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED audio-${test})
-  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "PULSE_SERVER=unix:${dir}/socket")
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "PULSE_SERVER=unix:${dir}/socket"
+                                                        "ALSA_CONFIG_PATH=${TOVI_TEST_ALSA_CONFIG}")
 endfunction()

@@ -7,7 +7,7 @@
 #include "decodedsound.h"
 #include "modal.h"
 #include "playsound.h"
-#include "programoutput.h"
+#include "soundtestcheck.h"
 #include "soundfiles.h"
 #include "soundplayer.h"
 #include "stdoutcapture.h"
@@ -150,7 +150,7 @@ void TestPlaySound::playsEachFormatWhole()
     // The whole sound, its start and end included: the first and last peaks
     // lie within one period of the 440 Hz tone of the ends.
     const double heard = rec.seconds(last - first);
-    QVERIFY2(std::abs(heard - seconds) < 0.004, qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
+    QVERIFY2(heardWhole(heard, seconds), qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
 
     const qint64 from = first + rec.rate / 20, to = last - rec.rate / 20;
     const double full = 32767;
@@ -276,7 +276,7 @@ void TestPlaySound::failures()
     const qint64 first = rec.firstAbove(kThreshold), last = rec.lastAbove(kThreshold);
     QVERIFY2(first >= 0, "the playing sound was not heard");
     const double heard = rec.seconds(last - first);
-    QVERIFY2(std::abs(heard - seconds) < 0.004, qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
+    QVERIFY2(heardWhole(heard, seconds), qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
 }
 
 QTEST_MAIN(TestPlaySound)

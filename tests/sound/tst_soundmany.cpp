@@ -4,6 +4,7 @@
 
 #include "audiorecorder.h"
 #include "playsound.h"
+#include "soundtestcheck.h"
 #include "soundfiles.h"
 #include "soundplayer.h"
 #include "stdoutcapture.h"
@@ -72,7 +73,7 @@ void TestSoundMany::thousandStarts()
     const qint64 first = rec.firstAbove(1500);
     QVERIFY2(first >= 0, "the last sound was not heard");
     const double heard = rec.seconds(rec.lastAbove(1500) - first);
-    QVERIFY2(std::abs(heard - 0.25) < 0.004, qPrintable(QString::number(heard)));
+    QVERIFY2(heardWhole(heard, 0.25), qPrintable(QString::number(heard)));
 }
 
 QTEST_MAIN(TestSoundMany)

@@ -4,7 +4,7 @@
 #include "decodedsound.h"
 #include "modal.h"
 #include "playsound.h"
-#include "programoutput.h"
+#include "soundtestcheck.h"
 #include "soundfiles.h"
 #include "soundplayer.h"
 #include "stdoutcapture.h"

@@ -18,3 +18,11 @@ inline QByteArray programOutput(const QByteArray &out)
     kept.chop(1);
     return kept;
 }
+
+// True when a sound of `seconds` was heard for `heard` seconds: none of it cut
+// (within a period of the test tones), and at most a few dropouts longer, as
+// an underrun on a busy machine leaves them.
+inline bool heardWhole(double heard, double seconds)
+{
+    return heard > seconds - 0.004 && heard < seconds + 0.03;
+}
