@@ -1,6 +1,7 @@
 #include "fonts.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QStringList>
 
 void registerFontSubstitutes()
@@ -15,4 +16,7 @@ void registerFontSubstitutes()
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
     QFont::insertSubstitutions(QStringLiteral("Arial Narrow"),
                                {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow")});
+    // Texts in the default font (menus, captions, the log) would otherwise take
+    // fontconfig's first Chinese face, which may be a brush-style Kai.
+    QFont::insertSubstitution(QGuiApplication::font().family(), QStringLiteral("Noto Sans CJK TC"));
 }

@@ -14,7 +14,9 @@ from PIL import Image, ImageDraw, ImageFont
 
 font_path, out_dir = sys.argv[1], sys.argv[2]
 W, H = 450, 350          # the buttons' icon size
-MARGIN = 15              # white border around the animal
+# The icon is drawn at 450 x 350 inside buttons of 351 x 281 and 381 x 281,
+# which show only its middle: keep the animal within the middle 320 x 250.
+MARGIN_X, MARGIN_Y = 65, 50
 
 # The colour font has one bitmap size, 109 px, drawn at 136 x 128.
 font = ImageFont.truetype(font_path, 109)
@@ -24,7 +26,7 @@ def render(codepoint, name):
     glyph = Image.new("RGBA", (200, 200), (255, 255, 255, 0))
     ImageDraw.Draw(glyph).text((10, 10), ch, font=font, embedded_color=True)
     glyph = glyph.crop(glyph.getbbox())
-    scale = min((W - 2 * MARGIN) / glyph.width, (H - 2 * MARGIN) / glyph.height)
+    scale = min((W - 2 * MARGIN_X) / glyph.width, (H - 2 * MARGIN_Y) / glyph.height)
     size = (round(glyph.width * scale), round(glyph.height * scale))
     glyph = glyph.resize(size, Image.LANCZOS)
     page = Image.new("RGB", (W, H), (255, 255, 255))

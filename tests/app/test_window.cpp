@@ -6,6 +6,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -354,6 +357,18 @@ private slots:
         QFETCH(QString, shown);
         QFont f(requested, 12);
         QCOMPARE(QFontInfo(f).family(), shown);
+    }
+
+    // Chinese in the default font (menus, captions, the log) is drawn in the sans face, not a Kai one.
+    void defaultFontChineseIsSans()
+    {
+        QTextLayout layout(QString::fromUtf8("設定"), QApplication::font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].rawFont().familyName().toLower(), QStringLiteral("noto sans cjk tc"));
     }
 
     void closingEndsTheLoopWithZero()
