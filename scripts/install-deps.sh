@@ -13,7 +13,8 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     pulseaudio pulseaudio-utils sox libsndfile1 python3
-    xvfb xauth imagemagick x11-utils
+    xvfb xauth imagemagick x11-utils xdotool git
+    desktop-file-utils dpkg-dev
     clang libclang-rt-14-dev
   )
 fi
