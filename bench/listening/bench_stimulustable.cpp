@@ -36,7 +36,11 @@ QByteArray makeTable(int rows)
     return t;
 }
 
-double medianMs(int runs, const std::function<void()> &f)
+struct Timing {
+    double median, best; // ms
+};
+
+Timing timeMs(int runs, const std::function<void()> &f)
 {
     std::vector<double> ms;
     f(); // warm the page cache and the allocator
@@ -47,7 +51,7 @@ double medianMs(int runs, const std::function<void()> &f)
         ms.push_back(t.nsecsElapsed() / 1e6);
     }
     std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    return {ms[ms.size() / 2], ms.front()};
 }
 
 volatile qint64 sink; // keeps results alive for the timer
@@ -68,23 +72,23 @@ int main(int argc, char **argv)
             return 1;
     }
 
-    const double plain = medianMs(runs, [&] {
+    const Timing plain = timeMs(runs, [&] {
         QFile f(table);
         f.open(QIODevice::ReadOnly);
         sink = f.readAll().size();
     });
-    const double allRows = medianMs(runs, [&] {
+    const Timing allRows = timeMs(runs, [&] {
         QFile f(table);
         f.open(QIODevice::ReadOnly);
         sink = csv::readRows(f.readAll()).rows.size();
     });
-    const double load = medianMs(runs, [&] {
+    const Timing load = timeMs(runs, [&] {
         const TableResult r = loadStimulusTable(table);
         if (!r.ok() || r.table.size() != rows)
             qFatal("load failed: %s", qPrintable(r.error.message));
         sink = r.table.size();
     });
-    const double shuffle = medianMs(runs, [&] {
+    const Timing shuffle = timeMs(runs, [&] {
         const TableError e = shuffleTable(table, output);
         if (!e.ok())
             qFatal("shuffle failed: %s", qPrintable(e.message));
@@ -104,7 +108,7 @@ int main(int argc, char **argv)
         void endRow(int, int) override { column = 0, ++row; }
     } spans;
     csv::readRows(bytes, spans);
-    const double floor = medianMs(runs, [&] {
+    const Timing floor = timeMs(runs, [&] {
         QStringList lists[3];
         for (int c = 0; c < 3; ++c) {
             lists[c].reserve(int(spans.names[c].size()));
@@ -126,31 +130,37 @@ int main(int argc, char **argv)
         "for _ in range(runs):\n"
         "    t = time.perf_counter(); r = rows(); ts.append(time.perf_counter() - t)\n"
         "assert len(r) == %1 + 1\n"
-        "print(sorted(ts)[len(ts) // 2] * 1000)\n").arg(rows);
+        "ts.sort()\n"
+        "print(ts[len(ts) // 2] * 1000, ts[0] * 1000)\n").arg(rows);
     QProcess py;
     py.start("python3", {"-c", script, table, QString::number(runs)});
-    double python = -1;
-    if (py.waitForFinished(600000) && py.exitCode() == 0)
-        python = py.readAllStandardOutput().trimmed().toDouble();
-    else
+    Timing python{-1, -1};
+    if (py.waitForFinished(600000) && py.exitCode() == 0) {
+        const QList<QByteArray> f = py.readAllStandardOutput().simplified().split(' ');
+        if (f.size() == 2)
+            python = {f[0].toDouble(), f[1].toDouble()};
+    } else {
         std::fprintf(stderr, "python3 failed: %s\n", py.readAllStandardError().constData());
+    }
 
-    std::printf("Stimulus table of %d rows, %.1f MB, median of %d runs\n\n", rows, bytes.size() / 1e6, runs);
-    std::printf("| %-36s | %9s | %13s | %15s |\n", "operation", "ms", "x plain read", "Python csv / x");
-    std::printf("|%s|%s|%s|%s|\n", "--------------------------------------", "-----------", "---------------",
-                "-----------------");
-    auto line = [&](const char *name, double ms) {
-        if (python > 0)
-            std::printf("| %-36s | %9.2f | %13.2f | %15.2f |\n", name, ms, ms / plain, python / ms);
-        else
-            std::printf("| %-36s | %9.2f | %13.2f | %15s |\n", name, ms, ms / plain, "-");
+    std::printf("Stimulus table of %d rows, %.1f MB; median and best of %d runs; ratios of the medians (best in brackets)\n\n",
+                rows, bytes.size() / 1e6, runs);
+    std::printf("| %-36s | %9s | %9s | %18s | %18s |\n", "operation", "median ms", "best ms", "x plain read",
+                "Python csv / x");
+    std::printf("|--------------------------------------|-----------|-----------|--------------------|--------------------|\n");
+    auto line = [&](const char *name, Timing t) {
+        char vsPython[64] = "-";
+        if (python.median > 0)
+            std::snprintf(vsPython, sizeof vsPython, "%.2f (%.2f)", python.median / t.median, python.best / t.best);
+        std::printf("| %-36s | %9.2f | %9.2f | %8.2f (%7.2f) | %18s |\n", name, t.median, t.best, t.median / plain.median,
+                    t.best / plain.best, vsPython);
     };
     line("plain read of the bytes (QFile)", plain);
     line("read all rows (csv::readRows)", allRows);
     line("load the table (loadStimulusTable)", load);
     line("shuffle to output.csv (shuffleTable)", shuffle);
     line("the three lists alone (floor)", floor);
-    if (python > 0)
+    if (python.median > 0)
         line("Python csv.reader, all rows", python);
     return 0;
 }
