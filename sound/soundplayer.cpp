@@ -112,8 +112,8 @@ bool SoundPlayer::start(DecodedSound &&sound, QString *error)
     out.hostApiSpecificStreamInfo = nullptr;
 
     // Opening checks the channel count and rate against the device.
-    PaError err = Pa_OpenStream(&playback->stream, nullptr, &out, rate, paFramesPerBufferUnspecified, paNoFlag, feed,
-                        playback.get());
+    PaError err = Pa_OpenStream(&playback->stream, nullptr, &out, rate, paFramesPerBufferUnspecified, paNoFlag,
+                                feed, playback.get());
     if (err != paNoError) {
         if (error)
             *error = paError("the output device refuses the sound", err);

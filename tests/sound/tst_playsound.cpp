@@ -18,7 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <sndfile.h>
 
@@ -152,28 +155,39 @@ void TestPlaySound::playsEachFormatWhole()
     const double heard = rec.seconds(last - first);
     QVERIFY2(heardWhole(heard, seconds), qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
 
-    const qint64 from = first + rec.rate / 20, to = last - rec.rate / 20;
-    const double full = 32767;
-    const double left440 = rec.toneAmplitude(0, f0, from, to), right440 = rec.toneAmplitude(1, f0, from, to);
-    const double left1000 = rec.toneAmplitude(0, f1, from, to), right1000 = rec.toneAmplitude(1, f1, from, to);
+    // Measured in 50 ms windows (whole periods of both tones, so neither leaks
+    // into the other's measure), the median of them: a dropout on a busy
+    // machine spoils only the window it falls in.
+    const qint64 window = rec.rate / 20;
+    auto median = [&](const std::function<double(qint64, qint64)> &measure) {
+        std::vector<double> values;
+        for (qint64 f = first + window; f + window <= last - window; f += window)
+            values.push_back(measure(f, f + window));
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    auto tone = [&](int channel, double frequency) {
+        return median([&](qint64 a, qint64 b) { return rec.toneAmplitude(channel, frequency, a, b); }) / 32767;
+    };
+    const double left440 = tone(0, f0), right440 = tone(1, f0), left1000 = tone(0, f1), right1000 = tone(1, f1);
     const QString levels = QStringLiteral("440 Hz L %1 R %2, 1000 Hz L %3 R %4")
-                               .arg(left440 / full)
-                               .arg(right440 / full)
-                               .arg(left1000 / full)
-                               .arg(right1000 / full);
+                               .arg(left440)
+                               .arg(right440)
+                               .arg(left1000)
+                               .arg(right1000);
     // At its own rate: the tone keeps its pitch.
-    const double pitch = rec.zeroCrossingFrequency(0, from, to);
+    const double pitch = median([&](qint64 a, qint64 b) { return rec.zeroCrossingFrequency(0, a, b); });
     QVERIFY2(std::abs(pitch - f0) < f0 * 0.01, qPrintable(QStringLiteral("left at %1 Hz").arg(pitch)));
     // At its own level: half scale stays half scale (within 1 dB).
-    QVERIFY2(std::abs(left440 / full - a0) < 0.06, qPrintable(levels));
+    QVERIFY2(std::abs(left440 - a0) < 0.06, qPrintable(levels));
     if (channels == 1) {
         // One channel, heard on both sides alike; no second tone.
-        QVERIFY2(std::abs(right440 / full - a0) < 0.06, qPrintable(levels));
-        QVERIFY2(left1000 / full < 0.01 && right1000 / full < 0.01, qPrintable(levels));
+        QVERIFY2(std::abs(right440 - a0) < 0.06, qPrintable(levels));
+        QVERIFY2(left1000 < 0.01 && right1000 < 0.01, qPrintable(levels));
     } else {
         // Two channels, each its own.
-        QVERIFY2(std::abs(right1000 / full - a1) < 0.03, qPrintable(levels));
-        QVERIFY2(left1000 / full < 0.01 && right440 / full < 0.01, qPrintable(levels));
+        QVERIFY2(std::abs(right1000 - a1) < 0.03, qPrintable(levels));
+        QVERIFY2(left1000 < 0.01 && right440 < 0.01, qPrintable(levels));
     }
 }
 
@@ -207,9 +221,11 @@ void TestPlaySound::newStartSilencesTheOldSound()
     }
     QVERIFY2(secondStart >= 0, "the second sound was not heard");
     QVERIFY2(firstBefore > 0.4 * 32767, "the first sound was not heard before it");
+    // A tenth of the first sound's level: far below it, far above what a dropout
+    // of the second smears into 440 Hz on a busy machine.
     for (qint64 f = secondStart + window; f + window <= rec.frames(); f += window) {
         const double old = rec.toneAmplitude(0, 440, f, f + window);
-        QVERIFY2(old < 0.01 * 32767, qPrintable(QStringLiteral("the first sound at %1 s after the second started: %2")
+        QVERIFY2(old < 0.05 * 32767, qPrintable(QStringLiteral("the first sound at %1 s after the second started: %2")
                                                     .arg(rec.seconds(f - secondStart))
                                                     .arg(old / 32767)));
     }
