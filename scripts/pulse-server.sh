@@ -15,7 +15,10 @@ stop_server() {
   local pid
   pid=$(cat "$dir/pid")
   rm -f "$dir/pid"
-  kill -0 "$pid" 2>/dev/null || return 0
+  # Only the server started here: a stale pid may belong to another process now.
+  local cmdline
+  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 0
+  [[ "$cmdline" == *"$dir/server.pa"* ]] || return 0
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || return 0
@@ -57,6 +60,8 @@ PA
   exit 1
   ;;
 stop)
+  [[ -d "$dir" ]] || exit 0
+  dir=$(cd "$dir" && pwd)
   stop_server
   rm -f "$dir/socket"
   ;;
