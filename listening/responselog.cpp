@@ -86,13 +86,20 @@ bool saveLogText(const QString &path, const QString &text, QString *errorMessage
         return false;
     }
 
+    // Unbuffered, and every write checked: a buffered file reports success when
+    // the disk takes only part of the text (full disk, file size limit).
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
         *errorMessage = failure(path, file.errorString());
         return false;
     }
     const qint64 sizeBefore = file.size();
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    bool written = true;
+    for (qint64 done = 0; written && done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        written = n > 0;
+        done += n;
+    }
     if (!written) {
         const QString reason = file.errorString();
         if (!file.isSequential())

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextCodec>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "responselog.h"
 
@@ -151,6 +153,29 @@ private slots:
         QVERIFY2(error.contains(reasonPart, Qt::CaseInsensitive), qPrintable(error));
         if (QFileInfo(path).isFile())
             QCOMPARE(QFileInfo(path).size(), 0);
+    }
+
+    // The disk takes only part of the text: the save fails and the file keeps its earlier content.
+    void partialWriteIsUndone()
+    {
+        const QString path = dir.filePath("limited.txt");
+        QVERIFY(writeFile(path, QByteArray(3000, 'x')));
+        QString log;
+        for (int i = 1; i <= 200; ++i)
+            log += responselog::answerLine(i, "q.wav", "l.wav", "r.wav", i % 2) + "\n";
+        rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 4096; // writes past 4 KiB fail with EFBIG, also for root
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool ok = responselog::saveLogText(path, log, &error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(!ok);
+        QVERIFY2(error.contains("limited.txt"), qPrintable(error));
+        QCOMPARE(readAll(path), QByteArray(3000, 'x'));
     }
 
     // A character the system encoding lacks stops the save before the file is touched.
