@@ -359,16 +359,36 @@ private slots:
         QCOMPARE(QFontInfo(f).family(), shown);
     }
 
-    // Chinese in the default font (menus, captions, the log) is drawn in the sans face, not a Kai one.
-    void defaultFontChineseIsSans()
+    // Chinese in the default font (menus, captions) and in the log's font is
+    // drawn in the sans face, not a Kai one; Latin keeps its own face.
+    void chineseFallbackIsSans_data()
     {
-        QTextLayout layout(QString::fromUtf8("設定"), QApplication::font());
+        QTest::addColumn<QString>("family"); // empty: the default font
+        QTest::addColumn<QString>("latinFace");
+        QTest::newRow("default font") << QString() << QFontInfo(QApplication::font()).family();
+        QTest::newRow("Arial Narrow") << "Arial Narrow" << "Liberation Sans Narrow";
+        QTest::newRow("Arial Black") << "Arial Black" << "Liberation Sans";
+    }
+
+    void chineseFallbackIsSans()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, latinFace);
+        QFont font = QApplication::font();
+        if (!family.isEmpty())
+            font.setFamily(family);
+        QTextLayout layout(QString::fromUtf8("設定 Help"), font);
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
-        const QList<QGlyphRun> runs = layout.glyphRuns();
-        QCOMPARE(runs.size(), 1);
-        QCOMPARE(runs[0].rawFont().familyName().toLower(), QStringLiteral("noto sans cjk tc"));
+        QStringList faces;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            faces << run.rawFont().familyName().toLower();
+        faces.sort();
+        faces.removeDuplicates();
+        QStringList expected{QStringLiteral("noto sans cjk tc"), latinFace.toLower()};
+        expected.sort();
+        QCOMPARE(faces, expected);
     }
 
     void closingEndsTheLoopWithZero()
