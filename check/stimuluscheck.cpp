@@ -1,6 +1,5 @@
 #include "stimuluscheck.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -231,26 +230,16 @@ QString PortAudioOutput::refusal(int rate, int channels)
     return err == paFormatIsSupported ? QString() : QString::fromLocal8Bit(Pa_GetErrorText(err));
 }
 
-QString SoundReader::soundFormatName(const QString &path)
+QString soundFormatName(int format)
 {
-    SF_INFO info{};
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file)
-        return QString();
-    sf_close(file);
     QStringList names;
-    for (const int format : {info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK}) {
+    for (const int part : {format & SF_FORMAT_TYPEMASK, format & SF_FORMAT_SUBMASK}) {
         SF_FORMAT_INFO about{};
-        about.format = format;
-        if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &about, sizeof about) == 0 && about.name)
+        about.format = part;
+        if (part != 0 && sf_command(nullptr, SFC_GET_FORMAT_INFO, &about, sizeof about) == 0 && about.name)
             names << QString::fromUtf8(about.name);
     }
     return names.join(QStringLiteral(", "));
-}
-
-QString soundPath(const QString &folder, const QString &name)
-{
-    return folder + QLatin1Char('/') + name;
 }
 
 CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, const QString &folder,
@@ -283,7 +272,7 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
                 check.error = sound.error;
         } else {
             check.status = SoundCheck::Good;
-            check.format = reader.formatName(path);
+            check.format = soundFormatName(sound.format);
             measure(check, sound);
             if (device && device->present()) {
                 const QPair<int, int> key(check.sampleRate, check.channels);

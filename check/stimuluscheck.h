@@ -97,12 +97,12 @@ private:
 // How sound files are read; replaceable so that a benchmark can count reads.
 struct SoundReader {
     std::function<DecodedSound(const QString &)> decode = decodeSound;
-    // libsndfile's names of the file's container and encoding, e.g.
-    // "WAV (Microsoft), Signed 16 bit PCM"; empty when it cannot tell.
-    std::function<QString(const QString &)> formatName = soundFormatName;
-
-    static QString soundFormatName(const QString &path);
 };
+
+// libsndfile's names of the container and encoding of a format code
+// (DecodedSound::format), e.g. "WAV (Microsoft), Signed 16 bit PCM"; empty when
+// it knows neither. Opens no file.
+QString soundFormatName(int format);
 
 struct DeviceState {
     bool present = false;
@@ -123,10 +123,6 @@ struct CheckReport {
     bool allPlay() const { return problems() == 0; }
     int exitCode() const { return allPlay() ? 0 : 1; }
 };
-
-// The sound path of `name` in `folder`, built as the window builds it: the
-// folder text, "/", the name, with nothing added, removed or normalised.
-QString soundPath(const QString &folder, const QString &name);
 
 // The loudness difference between two candidates above which a warning is given.
 constexpr double kLoudnessTolerance = 3.0;

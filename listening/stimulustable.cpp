@@ -301,3 +301,8 @@ TableError shuffleTable(const QString &inputPath, const QString &outputPath, QRa
                                                   .arg(shown(outputPath), out.errorString(), kept));
     return TableError();
 }
+
+QString soundPath(const QString &folder, const QString &name)
+{
+    return folder + QLatin1Char('/') + name;
+}

@@ -68,6 +68,9 @@ TableResult parseStimulusTable(const QByteArray &bytes, const QString &path);
 TableError shuffleTable(const QString &inputPath, const QString &outputPath,
                         QRandomGenerator &rng = *QRandomGenerator::global());
 
+// The sound path of `name` in `folder`: the folder text, "/", the name, nothing added, removed or normalised.
+QString soundPath(const QString &folder, const QString &name);
+
 // The order in which shuffleTable() writes `count` rows, as their positions:
 // `header` first, then every other row in uniformly random order.
 QVector<int> shuffledOrder(int count, int header, QRandomGenerator &rng);

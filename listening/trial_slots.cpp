@@ -5,6 +5,7 @@
 
 #include "playsound.h"
 #include "responselog.h"
+#include "stimulustable.h"
 #include "tovi.h"
 
 namespace {
@@ -20,7 +21,7 @@ void showEndOfList()
 
 QString ListenUi::soundPath(const QString &name) const
 {
-    return wavpath + QLatin1Char('/') + name; // as given: no separator added or removed
+    return ::soundPath(wavpath, name);
 }
 
 void ListenUi::enterItem(int number)

@@ -97,6 +97,7 @@ DecodedSound decodeSound(const QString &path)
     if (sound.ok()) {
         sound.sampleRate = info.samplerate;
         sound.channels = info.channels;
+        sound.format = info.format;
     } else {
         sound.samples = {};
     }

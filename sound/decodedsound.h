@@ -11,6 +11,7 @@ struct DecodedSound
 {
     int sampleRate = 0;
     int channels = 0;
+    int format = 0; // libsndfile's code of container and encoding (SF_INFO.format); 0 unless read
     std::vector<std::int16_t> samples;
     QString error; // why the file could not be read; empty after a good read
 

@@ -1,6 +1,6 @@
 // Checking a 1,000-item test of short sounds, beside decoding the same files
 // once each with the program's sound reader alone (the bound the check should
-// stay close to), and how often each file was read during the check.
+// stay close to), and how often each file was decoded during the check.
 // Run: bench_check [items] [runs]
 
 #include "stimuluscheck.h"
@@ -77,8 +77,8 @@ int main(int argc, char *argv[])
     out.close();
 
     PortAudioOutput device;
-    std::vector<double> checkMs, decodeMs, noFormatMs, textMs;
-    QHash<QString, int> decoded, probed;
+    std::vector<double> checkMs, decodeMs, textMs;
+    QHash<QString, int> decoded;
     int problems = -1, warnings = -1, sounds = 0;
     for (int run = 0; run <= runs; ++run) { // run 0 warms the page cache and is not counted
         QElapsedTimer t;
@@ -91,15 +91,10 @@ int main(int argc, char *argv[])
         const double decodeTime = t.nsecsElapsed() / 1e6;
 
         decoded.clear();
-        probed.clear();
         SoundReader reader;
         reader.decode = [&](const QString &path) {
             ++decoded[path];
             return decodeSound(path);
-        };
-        reader.formatName = [&](const QString &path) {
-            ++probed[path];
-            return SoundReader::soundFormatName(path);
         };
         t.restart();
         const TableResult loaded = loadStimulusTable(table);
@@ -112,34 +107,23 @@ int main(int argc, char *argv[])
         warnings = report.warnings();
         sounds = report.sounds.size();
 
-        // The same without the second open of each file for its format name.
-        SoundReader noFormat;
-        noFormat.formatName = [](const QString &) { return QString(); };
-        t.restart();
-        const CheckReport without = checkStimuli(loadStimulusTable(table).table, table, folder, &device, noFormat);
-        const QByteArray withoutText = reportText(without).toUtf8();
-        const double noFormatTime = t.nsecsElapsed() / 1e6;
-
         t.restart();
         const QByteArray again = reportText(report).toUtf8();
         const double textTime = t.nsecsElapsed() / 1e6;
-        if (withoutText.isEmpty() || again != text)
+        if (again != text)
             return 1;
         if (run > 0) {
             checkMs.push_back(checkTime);
             decodeMs.push_back(decodeTime);
-            noFormatMs.push_back(noFormatTime);
             textMs.push_back(textTime);
         }
     }
 
-    int minDecodes = INT32_MAX, maxDecodes = 0, minProbes = INT32_MAX, maxProbes = 0;
+    int minDecodes = INT32_MAX, maxDecodes = 0;
     for (const QString &f : files) {
         const QString path = folder + '/' + f;
         minDecodes = std::min(minDecodes, decoded.value(path));
         maxDecodes = std::max(maxDecodes, decoded.value(path));
-        minProbes = std::min(minProbes, probed.value(path));
-        maxProbes = std::max(maxProbes, probed.value(path));
     }
 
     const double check = median(checkMs), decode = median(decodeMs);
@@ -148,17 +132,15 @@ int main(int argc, char *argv[])
     std::printf("output device: %s; report: %d problems, %d warnings, %d sounds\n",
                 device.present() ? qPrintable(device.name()) : "none", problems, warnings, sounds);
     std::printf("median of %d runs, page cache warm\n\n", runs);
-    const double noFormat = median(noFormatMs), text = median(textMs);
+    const double text = median(textMs);
     const double perFile = 1000.0 / files.size();
     std::printf("%-48s %10s %12s %10s\n", "", "total ms", "us per file", "/ bound");
     auto row = [&](const char *what, double ms) {
         std::printf("%-48s %10.1f %12.1f %10.2f\n", what, ms, ms * perFile, ms / decode);
     };
     row("check (table, sounds, device, report text)", check);
-    row("  the same without the format name's header open", noFormat);
     row("  of which the report text", text);
     row("decodeSound alone, each file once (bound)", decode);
     std::printf("\n%-44s %d..%d\n", "decodes per file during the check", minDecodes, maxDecodes);
-    std::printf("%-44s %d..%d\n", "header opens for the format name per file", minProbes, maxProbes);
     return minDecodes == 1 && maxDecodes == 1 ? 0 : 1;
 }

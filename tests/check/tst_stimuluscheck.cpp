@@ -176,6 +176,7 @@ void TestStimulusCheck::measures()
     QVERIFY2(std::fabs(b.rmsDbfs - 20 * std::log10(0.25 / std::sqrt(2.0))) < 0.05, qPrintable(QString::number(b.rmsDbfs)));
     // Rate, channels and a 6 dB level difference between the candidates.
     QCOMPARE(kinds(report.items[0]), (QStringList{"rate", "channels", "loudness"}));
+    QCOMPARE(soundFormatName(0), QString()); // no code, no name: the report shows it as unknown
 }
 
 void TestStimulusCheck::pathsAsTheWindowBuildsThem()
@@ -203,15 +204,11 @@ void TestStimulusCheck::eachFileReadOnce()
     writeCleanSet(dir.path());
     const TableResult t = load(dir.filePath("toviq.csv"));
     QVERIFY(t.ok());
-    QHash<QString, int> decoded, probed;
+    QHash<QString, int> decoded;
     SoundReader reader;
     reader.decode = [&](const QString &path) {
         ++decoded[path];
         return decodeSound(path);
-    };
-    reader.formatName = [&](const QString &path) {
-        ++probed[path];
-        return SoundReader::soundFormatName(path);
     };
     FakeDevice device;
     const CheckReport report = checkStimuli(t.table, "toviq.csv", dir.filePath("stiw"), &device, reader);
@@ -219,13 +216,15 @@ void TestStimulusCheck::eachFileReadOnce()
     QCOMPARE(report.sounds.size(), 8);
     QCOMPARE(decoded.size(), 8);
     for (auto it = decoded.cbegin(); it != decoded.cend(); ++it)
-        QVERIFY2(it.value() == 1 && probed.value(it.key()) == 1, qPrintable(it.key()));
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
     QCOMPARE(report.items[2].sounds[0], report.items[0].sounds[0]);
     QCOMPARE(device.asked, 1); // one format in the whole set
     QCOMPARE(report.problems(), 0);
     QCOMPARE(report.warnings(), 0);
-    for (const SoundCheck &s : report.sounds)
+    for (const SoundCheck &s : report.sounds) {
         QCOMPARE(s.device, SoundCheck::Accepted);
+        QCOMPARE(s.format, QStringLiteral("WAV (Microsoft), Signed 16 bit PCM")); // named from the one decode
+    }
 }
 
 void TestStimulusCheck::noDevice()

@@ -78,6 +78,7 @@ void TestDecodeSound::integerFormats()
     QVERIFY2(sound.ok(), qPrintable(sound.error));
     QCOMPARE(sound.sampleRate, rate);
     QCOMPARE(sound.channels, channels);
+    QCOMPARE(sound.format, format);
     QCOMPARE(sound.frames(), std::size_t(3000));
     const int mask = ~((1 << (16 - keptBits)) - 1);
     for (std::size_t i = 0; i < written.size(); ++i)
@@ -115,6 +116,7 @@ void TestDecodeSound::floatingPointFormats()
     const DecodedSound sound = decodeSound(path);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
     QCOMPARE(sound.channels, channels);
+    QCOMPARE(sound.format, format);
     QCOMPARE(std::vector<std::int16_t>(sound.samples), expected);
 }
 
@@ -161,6 +163,7 @@ void TestDecodeSound::unreadableFiles()
     QVERIFY(!sound.ok());
     QVERIFY2(sound.error.contains(path), qPrintable(sound.error));
     QVERIFY(sound.samples.empty());
+    QCOMPARE(sound.format, 0);
 }
 
 QTEST_GUILESS_MAIN(TestDecodeSound)
