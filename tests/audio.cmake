@@ -27,4 +27,7 @@ function(tovi_needs_audio test)
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED audio-${test})
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "PULSE_SERVER=unix:${dir}/socket"
                                                         "ALSA_CONFIG_PATH=${TOVI_TEST_ALSA_CONFIG}")
+  # Real-time output: on a machine busy with other tests the server underruns,
+  # stretching and breaking up the recorded sounds. Audio tests run alone.
+  set_property(TEST ${test} PROPERTY RUN_SERIAL TRUE)
 endfunction()

@@ -263,30 +263,34 @@ private slots:
         load("Qwavf,L_wavf,R_wavf\nQ.wav,L.wav,R.wav\n");
         AudioRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));
-        QElapsedTimer clock;
-        clock.start();
-        QVector<qint64> startsMs;
         for (char op : {'N', 'L', 'R', 'A'}) {
-            startsMs << clock.elapsed();
             click(op);
             QTest::qWait(900);
         }
         const AudioRecording r = recorder.stop();
         // Each sound shows up as a tone burst; the bursts come in the order of the clicks.
-        QVector<double> heard;
+        // A burst is told by the strongest of the three tones in it, which a short
+        // dropout of the output does not change.
+        const QVector<double> tones{500, 1000, 2000};
+        const QVector<double> expected{500, 1000, 2000, 500};
         qint64 from = 0;
         for (int k = 0; k < 4; ++k) {
             const qint64 onset = r.firstAbove(3000, 0, from);
             QVERIFY2(onset >= 0, qPrintable(QStringLiteral("burst %1 not heard").arg(k + 1)));
             const qint64 a = onset + kRate / 10, b = onset + kRate / 2;
-            heard << r.zeroCrossingFrequency(0, a, b);
+            double heard = 0, strongest = 0;
+            for (double f : tones) {
+                const double amplitude = r.toneAmplitude(0, f, a, b);
+                if (amplitude > strongest) {
+                    strongest = amplitude;
+                    heard = f;
+                }
+            }
+            QVERIFY2(heard == expected[k],
+                     qPrintable(QStringLiteral("burst %1: %2 Hz, expected %3").arg(k + 1).arg(heard).arg(expected[k])));
             QVERIFY(r.peak(0, a, b) > 8000); // half of full scale, as written
             from = b + kRate / 5;
         }
-        const QVector<double> expected{500, 1000, 2000, 500};
-        for (int k = 0; k < 4; ++k)
-            QVERIFY2(qAbs(heard[k] - expected[k]) < expected[k] * 0.03,
-                     qPrintable(QStringLiteral("burst %1: %2 Hz, expected %3").arg(k + 1).arg(heard[k]).arg(expected[k])));
     }
 
     // Next while a sound plays: that sound ends, only the next one is heard.
@@ -304,7 +308,8 @@ private slots:
         const AudioRecording r = recorder.stop();
         const qint64 first = r.firstAbove(3000, 0);
         QVERIFY(first >= 0);
-        QCOMPARE(qRound(r.zeroCrossingFrequency(0, first + kRate / 10, first + kRate / 3) / 100), 6);
+        QVERIFY(r.toneAmplitude(0, 600, first + kRate / 10, first + kRate / 3) > 4000);
+        QVERIFY(r.toneAmplitude(0, 1800, first + kRate / 10, first + kRate / 3) < 1000);
         // Find the second tone, then check that the first never returns after it.
         qint64 second = -1;
         for (qint64 f = first + kRate / 4; f + kRate / 20 < r.frames(); f += kRate / 50)
