@@ -25,13 +25,7 @@ ListenUi::ListenUi()
     connect(actiondir, &QAction::triggered, this, &ListenUi::setwavdir);
     connect(actionClear_textBox, &QAction::triggered, this, &ListenUi::Reset);
 
-    nextButton->setEnabled(false);
-    preButton->setEnabled(false);
-    Button_1->setEnabled(false);
-    Button_2->setEnabled(false);
-    left_Button->setEnabled(false);
-    right_Button->setEnabled(false);
-    againButton->setEnabled(false);
+    disableTestControls();
 
     item = 0;
     wavpath = QStringLiteral("./stiw");
@@ -47,6 +41,17 @@ ListenUi::ListenUi()
     left_Button->setIconSize(QSize(450, 350));
     right_Button->setIcon(QIcon(pic2));
     right_Button->setIconSize(QSize(450, 350));
+}
+
+void ListenUi::disableTestControls()
+{
+    nextButton->setEnabled(false);
+    preButton->setEnabled(false);
+    Button_1->setEnabled(false);
+    Button_2->setEnabled(false);
+    left_Button->setEnabled(false);
+    right_Button->setEnabled(false);
+    againButton->setEnabled(false);
 }
 
 void ListenUi::showhelp()

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "stimulustable.h"
 #include "tovi_UI.h"
 
 // The one window of the listening test. It owns the state of the test in
@@ -51,14 +52,16 @@ public slots:
 public:
     void wavplay();
     // Writes the table named by csvfile in random order to "output.csv" and
-    // makes that the table in use; false, after telling the user, when it cannot.
-    bool Randomseq();
+    // makes that the table in use; on failure nothing is written or changed.
+    TableError Randomseq();
 
 protected:
     // Asks before a log with unsaved lines is lost with the window.
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The seven test controls off, as at start-up and after Reset.
+    void disableTestControls();
     // Every line enters the response log through here, as plain text.
     void appendToLog(const QString &line);
     // The save of "Save textFile": chooser, fallback "resp.txt", message on failure.

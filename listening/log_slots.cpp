@@ -47,13 +47,7 @@ void ListenUi::Reset()
 {
     textBrowser->clear();
     textBrowser->document()->setModified(false);
-    nextButton->setEnabled(false);
-    preButton->setEnabled(false);
-    Button_1->setEnabled(false);
-    Button_2->setEnabled(false);
-    left_Button->setEnabled(false);
-    right_Button->setEnabled(false);
-    againButton->setEnabled(false);
+    disableTestControls();
     item = 0;
     itemno->setText(QStringLiteral("0"));
     comboBox->setCurrentIndex(0);

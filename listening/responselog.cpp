@@ -54,10 +54,11 @@ QString tr(const char *text)
     return QCoreApplication::translate("ResponseLog", text);
 }
 
-QString failure(const QString &path, const QString &reason)
+QString failure(const QString &path, const QString &reason,
+                const QString &advice = tr("請換一個位置再存一次。"))
 {
-    return tr("無法把反應紀錄存到「%1」。\n原因：%2\n反應紀錄仍完整保留在視窗中，請換一個位置再存一次。")
-        .arg(QFileInfo(path).absoluteFilePath(), reason);
+    return tr("無法把反應紀錄存到「%1」。\n原因：%2\n反應紀錄仍完整保留在視窗中，%3")
+        .arg(QFileInfo(path).absoluteFilePath(), reason, advice);
 }
 
 } // namespace
@@ -82,7 +83,8 @@ bool saveLogText(const QString &path, const QString &text, QString *errorMessage
         *errorMessage = failure(path, tr("字元「%1」(U+%2) 無法以系統的文字編碼 %3 寫入；檔案沒有被更動。")
                                           .arg(bad)
                                           .arg(bad.unicode(), 4, 16, QLatin1Char('0'))
-                                          .arg(QString::fromLatin1(codec->name())));
+                                          .arg(QString::fromLatin1(codec->name())),
+                                tr("請在使用 UTF-8 的語言環境（例如 zh_TW.UTF-8）下啟動 tovi 再存檔。"));
         return false;
     }
 

@@ -33,8 +33,10 @@ void ListenUi::readcsv()
             csvfile = kDefaultTable;
             printLine("***file not found");
         }
-        if (!Randomseq()) {
+        const TableError shuffled = Randomseq();
+        if (!shuffled.ok()) {
             csvfile = tableBefore;
+            reportTableFailure(shuffled.message);
             return;
         }
     }
@@ -59,21 +61,22 @@ void ListenUi::readcsv()
     nextButton->setEnabled(true);
 }
 
-bool ListenUi::Randomseq()
+TableError ListenUi::Randomseq()
 {
     const TableError failed = shuffleTable(csvfile, kShuffledTable);
-    if (!failed.ok()) {
-        reportTableFailure(failed.message);
-        return false;
-    }
-    csvfile = kShuffledTable;
-    return true;
+    if (failed.ok())
+        csvfile = kShuffledTable;
+    return failed;
 }
 
 void ListenUi::reportTableFailure(const QString &message)
 {
-    const QString still = csvfile.isEmpty()
-        ? tr("尚未載入任何題目表；反應紀錄沒有改變。")
-        : tr("先前載入的題目表（%1 題）仍然有效；反應紀錄沒有改變。").arg(totalitem);
+    QString still;
+    if (csvfile.isEmpty())
+        still = tr("尚未載入任何題目表；反應紀錄沒有改變。");
+    else if (nextButton->isEnabled())
+        still = tr("先前載入的題目表（%1 題）仍然有效；反應紀錄沒有改變。").arg(totalitem);
+    else // after Reset: the lists are kept, but only a load opens the test again
+        still = tr("反應紀錄沒有改變；請載入一個題目表再開始。");
     QMessageBox::information(this, tr("無法載入題目表"), message + QLatin1String("\n\n") + still);
 }

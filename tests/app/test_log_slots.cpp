@@ -88,7 +88,7 @@ private slots:
             QVERIFY(!b->isEnabled());
     }
 
-    // The worked example: ID S01, a table, two answers, saved with the chooser cancelled.
+    // An example session: ID S01, a table, two answers, saved with the chooser cancelled.
     void saveWithCancelledChooserGoesToRespTxt()
     {
         ListenUi w;

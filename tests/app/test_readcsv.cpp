@@ -190,9 +190,6 @@ private slots:
         for (QPushButton *b : {w->preButton, w->againButton, w->left_Button, w->right_Button})
             b->setEnabled(true);
         const Snapshot before = Snapshot::of(*w);
-        w->comboBox->setCurrentIndex(1); // chosen after the load: the loaded order stays
-        QCOMPARE(w->filelist, QStringList({"d1.wav", "d2.wav"}));
-        w->comboBox->setCurrentIndex(0);
 
         runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))});
         const QString header = responselog::headerLine();
@@ -204,6 +201,20 @@ private slots:
         QCOMPARE(after.currentDir, before.currentDir);
         QCOMPARE(after.names, before.names);
         QCOMPARE(after.enabled, before.enabled);
+    }
+
+    // "Yes" chosen after a load: the test goes on in the loaded order, nothing is shuffled.
+    void randomChosenAfterLoad()
+    {
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        w->comboBox->setCurrentIndex(1);
+        // No audio output here: the question sound reports its failure box.
+        runWithModals([&] { w->nextButton->click(); }, {ModalAnswer::accept()});
+        QCOMPARE(w->current_w, QStringLiteral("d1.wav"));
+        runWithModals([&] { w->nextButton->click(); }, {ModalAnswer::accept()});
+        QCOMPARE(w->current_w, QStringLiteral("d2.wav"));
+        QVERIFY(!QFile::exists("output.csv"));
+        QCOMPARE(w->csvfile, QStringLiteral("toviq.csv"));
     }
 
     void resetThenLoad()
@@ -318,8 +329,17 @@ private slots:
             QCOMPARE(readAll("output.csv"), QByteArray("earlier output\r\n"));
     }
 
+    void failureBeforeAnyTable_data()
+    {
+        QTest::addColumn<bool>("random");
+        QTest::newRow("table order") << false;
+        QTest::newRow("random order") << true;
+    }
+
     void failureBeforeAnyTable()
     {
+        QFETCH(bool, random);
+        w->comboBox->setCurrentIndex(random ? 1 : 0);
         QVERIFY(QFile::remove("toviq.csv"));
         const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); },
                                         {ModalAnswer::reject(), ModalAnswer::accept()});
@@ -328,6 +348,20 @@ private slots:
         QVERIFY(w->csvfile.isEmpty());
         QVERIFY(!w->nextButton->isEnabled());
         QCOMPARE(w->textBrowser->toPlainText(), QString());
+        QVERIFY(!QFile::exists("output.csv"));
+    }
+
+    // After Reset the lists are kept, but the box must not say the test can go on.
+    void failureAfterReset()
+    {
+        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        w->Reset();
+        QVERIFY(QFile::remove("toviq.csv"));
+        const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); },
+                                        {ModalAnswer::reject(), ModalAnswer::accept()});
+        QCOMPARE(seen.size(), 2);
+        QVERIFY2(seen[1].text.contains(QString::fromUtf8("請載入一個題目表")), qPrintable(seen[1].text));
+        QVERIFY(!w->nextButton->isEnabled());
     }
 
 private:

@@ -56,7 +56,7 @@ private slots:
         QVERIFY(QDir::setCurrent(root.path()));
         QVERIFY(QDir().mkpath("stiw"));
         QVERIFY(QDir().mkpath("other"));
-        // Short tones for the stepping tests: 1 s, so that one can still play when the next starts.
+        // Short tones for the stepping tests.
         for (int i = 1; i <= 5; ++i) {
             QCOMPARE(writeTone(QStringLiteral("stiw/q%1.wav").arg(i), 300 + 100 * i, 0.25), QString());
             QCOMPARE(writeTone(QStringLiteral("stiw/l%1.wav").arg(i), 1300 + 100 * i, 0.25), QString());
@@ -154,6 +154,40 @@ private slots:
         }
         const QString header = responselog::headerLine();
         QCOMPARE(w->textBrowser->toPlainText(), log.isEmpty() ? header : header + "\n" + log);
+    }
+
+    // A question sound that fails: its box opens over labels that already show
+    // the new item, and the step's enabling comes only after the box is closed.
+    void questionFailureBoxOverTheNewItem()
+    {
+        load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nnq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n");
+        click('N');
+        click('L');
+        QCOMPARE(enabledState(), QStringLiteral("1111111"));
+        struct Seen { QString itemno, currentDir, enabled; } seen;
+        const auto readWindow = ModalAnswer::custom([&](QWidget *box) {
+            seen = {w->itemno->text(), w->Current_dir->text(), enabledState()};
+            ModalAnswer::accept().act(box);
+        });
+        const QString missing = QStringLiteral("./stiw/nq2.wav");
+
+        click('N', {readWindow}); // Next onto item 2
+        QCOMPARE(seen.itemno, QStringLiteral("2"));
+        QCOMPARE(seen.currentDir, missing);
+        QCOMPARE(seen.enabled, QStringLiteral("1111111"));
+        QCOMPARE(enabledState(), QStringLiteral("1111100"));
+
+        click('A', {readWindow}); // Replay
+        QCOMPARE(seen.enabled, QStringLiteral("1111100"));
+        QCOMPARE(enabledState(), QStringLiteral("1111111"));
+
+        click('N');
+        click('R');
+        click('P', {readWindow}); // Previous from item 3 back onto item 2
+        QCOMPARE(seen.itemno, QStringLiteral("2"));
+        QCOMPARE(seen.currentDir, missing);
+        QCOMPARE(seen.enabled, QStringLiteral("1111111"));
+        QCOMPARE(enabledState(), QStringLiteral("1111100"));
     }
 
     void soundFolderChangedMidItem()

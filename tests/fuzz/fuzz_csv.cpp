@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(rows.error.kind == enc.error.kind && rows.error.row == enc.error.row && rows.error.line == enc.error.line
               && rows.error.column == enc.error.column && rows.error.byteOffset == enc.error.byteOffset,
           "rows and rewritten rows disagree on the error");
-    check(table.ok() == (rows.ok() ? table.ok() : false), "a table loaded from unreadable bytes");
+    check(rows.ok() || !table.ok(), "a table loaded from unreadable bytes");
     check(table.ok() || !table.error.message.isEmpty(), "a failure without a message");
 
     if (!rows.ok()) {

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QScrollBar>
 #include <QTextCodec>
 #include <csignal>
 #include <sys/resource.h>
@@ -25,13 +26,13 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-const QByteArray kWorkedExample = "受試者編號/ID: S01\n"
+const QByteArray kExampleSession = "受試者編號/ID: S01\n"
                                   "\n"
                                   "題號,題目, Lwavefile, Rwavefile, 反應\n"
                                   "1,q01.wav,a01.wav,b01.wav,resp: L\n"
                                   "2,q02.wav,a02.wav,b02.wav,resp: R\n";
 
-void fillWorkedExample(QTextBrowser &log)
+void fillExampleSession(QTextBrowser &log)
 {
     using namespace responselog;
     appendLine(&log, listenerIdLine(QStringLiteral("S01")));
@@ -87,17 +88,34 @@ private slots:
         QVERIFY(!log.toHtml().contains("<img"));
     }
 
-    void workedExampleTwice()
+    // The newest line stays in view when the log was at its end, and a log
+    // scrolled back by the examiner stays where it is.
+    void appendKeepsTheScrollPosition()
     {
         QTextBrowser log;
-        fillWorkedExample(log);
+        log.resize(191, 181);
+        log.show();
+        for (int i = 0; i < 60; ++i)
+            responselog::appendLine(&log, QString::number(i));
+        QScrollBar *bar = log.verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        bar->setValue(0);
+        responselog::appendLine(&log, "after");
+        QCOMPARE(bar->value(), 0);
+    }
+
+    void exampleSessionSavedTwice()
+    {
+        QTextBrowser log;
+        fillExampleSession(log);
         QCOMPARE(log.document()->blockCount(), 5);
         const QString path = dir.filePath("resp.txt");
         QString error;
         QVERIFY2(responselog::saveLogText(path, log.toPlainText(), &error), qPrintable(error));
-        QCOMPARE(readAll(path), kWorkedExample);
+        QCOMPARE(readAll(path), kExampleSession);
         QVERIFY2(responselog::saveLogText(path, log.toPlainText(), &error), qPrintable(error));
-        QCOMPARE(readAll(path), kWorkedExample + kWorkedExample);
+        QCOMPARE(readAll(path), kExampleSession + kExampleSession);
     }
 
     void terminatorOnlyWhenMissing_data()
@@ -148,7 +166,7 @@ private slots:
         QFETCH(QString, reasonPart);
         QVERIFY(writeFile(dir.filePath("plain.txt"), "x"));
         QString error;
-        QVERIFY(!responselog::saveLogText(path, QString::fromUtf8(kWorkedExample), &error));
+        QVERIFY(!responselog::saveLogText(path, QString::fromUtf8(kExampleSession), &error));
         QVERIFY2(error.contains(QFileInfo(path).fileName()), qPrintable(error));
         QVERIFY2(error.contains(reasonPart, Qt::CaseInsensitive), qPrintable(error));
         if (QFileInfo(path).isFile())
@@ -189,7 +207,8 @@ private slots:
         const bool ok = responselog::saveLogText(path, QString::fromUtf8("café\n受試者編號/ID: S01"), &error);
         QTextCodec::setCodecForLocale(saved);
         QVERIFY(!ok);
-        QVERIFY2(error.contains(QString::fromUtf8("受")) && error.contains("U+53d7") && error.contains("latin1.txt"),
+        QVERIFY2(error.contains(QString::fromUtf8("受")) && error.contains("U+53d7") && error.contains("latin1.txt")
+                     && error.contains("UTF-8"),
                  qPrintable(error));
         QCOMPARE(readAll(path), QByteArray("before\n"));
 
