@@ -2,21 +2,33 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QTest>
 
-// What the program itself wrote to standard output, without the lines of
-// QTest's own log, which goes there too (e.g. the offscreen platform's warning
-// when a message box opens).
-inline QByteArray programOutput(const QByteArray &out)
+#include "modal.h"
+#include "playsound.h"
+#include "stdoutcapture.h"
+
+// Everything the failure report must be, after one failing playSound: the
+// line on standard output, the box (no parent, "error!", one button), false.
+inline void checkReportedFailure(const QString &path)
 {
-    QByteArray kept;
-    for (const QByteArray &line : out.split('\n')) {
-        if (line.startsWith("QWARN") || line.startsWith("QDEBUG") || line.startsWith("QINFO") ||
-            line.startsWith("QSYSTEM") || line.startsWith("   Loc: ["))
-            continue;
-        kept += line + '\n';
+    bool started = true;
+    QByteArray out;
+    QList<ModalSeen> seen;
+    {
+        StdoutCapture capture;
+        seen = runWithModals([&] { started = playSound(path); }, {ModalAnswer::accept()});
+        out = capture.text();
     }
-    kept.chop(1);
-    return kept;
+    QCOMPARE(started, false);
+    QCOMPARE(out, QByteArray("cannot find the wav file\n"));
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].className, QStringLiteral("QMessageBox"));
+    QCOMPARE(seen[0].title, QStringLiteral("error!"));
+    QCOMPARE(seen[0].text, QStringLiteral("cannot find the wav file"));
+    QCOMPARE(seen[0].hasParent, false);
+    QCOMPARE(seen[0].icon, QMessageBox::Information);
+    QCOMPARE(seen[0].buttons.size(), 1);
 }
 
 // True when a sound of `seconds` was heard for `heard` seconds: none of it cut

@@ -43,28 +43,6 @@ void waitMs(int ms)
         QThread::msleep(2);
 }
 
-// Everything the sound error box must be, after one failing playSound.
-void checkReportedFailure(const QString &path)
-{
-    bool started = true;
-    QByteArray out;
-    QList<ModalSeen> seen;
-    {
-        StdoutCapture capture;
-        seen = runWithModals([&] { started = playSound(path); }, {ModalAnswer::accept()});
-        out = programOutput(capture.text());
-    }
-    QCOMPARE(started, false);
-    QCOMPARE(out, QByteArray("cannot find the wav file\n"));
-    QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].className, QStringLiteral("QMessageBox"));
-    QCOMPARE(seen[0].title, QStringLiteral("error!"));
-    QCOMPARE(seen[0].text, QStringLiteral("cannot find the wav file"));
-    QCOMPARE(seen[0].hasParent, false);
-    QCOMPARE(seen[0].icon, QMessageBox::Information);
-    QCOMPARE(seen[0].buttons.size(), 1);
-}
-
 } // namespace
 
 class TestPlaySound : public QObject

@@ -36,20 +36,7 @@ void TestSoundNoServer::noOutputDevice()
     QVERIFY(decodeSound(path).ok());
 
     AudioSession audio;
-    bool started = true;
-    QByteArray out;
-    QList<ModalSeen> seen;
-    {
-        StdoutCapture capture;
-        seen = runWithModals([&] { started = playSound(path); }, {ModalAnswer::accept()});
-        out = programOutput(capture.text());
-    }
-    QCOMPARE(started, false);
-    QCOMPARE(out, QByteArray("cannot find the wav file\n"));
-    QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].title, QStringLiteral("error!"));
-    QCOMPARE(seen[0].text, QStringLiteral("cannot find the wav file"));
-    QCOMPARE(seen[0].hasParent, false);
+    checkReportedFailure(path);
     QVERIFY(!SoundPlayer::instance().isActive());
 }
 
