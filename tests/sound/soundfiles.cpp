@@ -69,3 +69,21 @@ std::function<double(long, int)> afterSilence(long frames, const std::function<d
 {
     return [=](long i, int c) { return i < frames ? 0.0 : value(i - frames, c); };
 }
+
+BrokenSounds writeBrokenSounds(const QString &dir)
+{
+    auto write = [&dir](const QString &name, const QByteArray &content) {
+        QFile f(dir + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(f.fileName()));
+        return f.fileName();
+    };
+    const QString good = dir + QStringLiteral("/good.wav");
+    if (!writeSound(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 4410, sine(44100, 440, 0.5)).isEmpty())
+        qFatal("cannot write %s", qPrintable(good));
+    QFile goodFile(good);
+    if (!goodFile.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(good));
+    return {write(QStringLiteral("text.wav"), "Qwavf,L_wavf,R_wavf\r\na.wav,b.wav,c.wav\r\n"),
+            write(QStringLiteral("empty.wav"), QByteArray()), write(QStringLiteral("cut.wav"), goodFile.read(30))};
+}

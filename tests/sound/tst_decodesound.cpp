@@ -137,23 +137,12 @@ void TestDecodeSound::unreadableFiles_data()
 {
     QTest::addColumn<QString>("path");
 
-    const QString good = dir_.filePath(QStringLiteral("good.wav"));
-    QCOMPARE(writeSound(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 4410, sine(44100, 440, 0.5)), QString());
-    QFile goodFile(good);
-    QVERIFY(goodFile.open(QIODevice::ReadOnly));
-    const QByteArray bytes = goodFile.readAll();
-
-    auto make = [this](const QString &name, const QByteArray &content) {
-        QFile f(dir_.filePath(name));
-        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-            qFatal("cannot write %s", qPrintable(name));
-        return f.fileName();
-    };
+    const BrokenSounds broken = writeBrokenSounds(dir_.path());
     QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav"));
     QTest::newRow("path ending in /") << dir_.path() + QLatin1Char('/');
-    QTest::newRow("text file named .wav") << make(QStringLiteral("text.wav"), "Qwavf,L_wavf,R_wavf\r\na.wav,b.wav,c.wav\r\n");
-    QTest::newRow("empty file") << make(QStringLiteral("empty.wav"), QByteArray());
-    QTest::newRow("truncated header") << make(QStringLiteral("cut.wav"), bytes.left(30));
+    QTest::newRow("text file named .wav") << broken.text;
+    QTest::newRow("empty file") << broken.empty;
+    QTest::newRow("truncated header") << broken.truncatedHeader;
 }
 
 void TestDecodeSound::unreadableFiles()

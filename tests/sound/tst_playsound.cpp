@@ -217,17 +217,7 @@ void TestPlaySound::failures_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("readFailure"); // fails before the output is touched
 
-    const QString good = dir_.filePath(QStringLiteral("good.wav"));
-    QCOMPARE(writeSound(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 4410, sine(44100, 440, 0.5)), QString());
-    QFile goodFile(good);
-    QVERIFY(goodFile.open(QIODevice::ReadOnly));
-    const QByteArray bytes = goodFile.readAll();
-    auto make = [this](const QString &name, const QByteArray &content) {
-        QFile f(dir_.filePath(name));
-        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-            qFatal("cannot write %s", qPrintable(name));
-        return f.fileName();
-    };
+    const BrokenSounds broken = writeBrokenSounds(dir_.path());
     const QString manyChannels = dir_.filePath(QStringLiteral("1000ch.wav"));
     QCOMPARE(writeSound(manyChannels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1000, 10, sine(44100, 440, 0.5)),
              QString());
@@ -237,9 +227,9 @@ void TestPlaySound::failures_data()
 
     QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav")) << true;
     QTest::newRow("path ending in /") << dir_.path() + QLatin1Char('/') << true;
-    QTest::newRow("text file named .wav") << make(QStringLiteral("text.wav"), "not a sound\n") << true;
-    QTest::newRow("empty file") << make(QStringLiteral("empty.wav"), QByteArray()) << true;
-    QTest::newRow("truncated header") << make(QStringLiteral("cut.wav"), bytes.left(30)) << true;
+    QTest::newRow("text file named .wav") << broken.text << true;
+    QTest::newRow("empty file") << broken.empty << true;
+    QTest::newRow("truncated header") << broken.truncatedHeader << true;
     QTest::newRow("1000 channels") << manyChannels << false;
     QTest::newRow("2 MHz rate") << absurdRate << false;
 }
