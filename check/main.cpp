@@ -28,13 +28,14 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Checks a tovi listening test before it is run: reads the stimulus table as the program does,\n"
         "reads every item's three sounds from the sound folder, and reports sounds that are missing,\n"
-        "unreadable or refused by the default output device, candidates whose sample rate or channel\n"
-        "count differ, and candidates more than 3 dB apart in loudness (RMS, dBFS).\n"
+        "unreadable, silent or refused by the default output device, sounds shorter than their header\n"
+        "says, candidates whose sample rate or channel count differ, and candidates more than 3 dB\n"
+        "apart in loudness (RMS, dBFS).\n"
         "Exit status: 0 every sound will play, 1 some will not, 2 the table cannot be read.\n"
         "\n"
         "在開始聽力測驗之前檢查測驗：以程式本身的方式讀取題目表，讀取音檔資料夾中每一題的三個音檔，\n"
-        "並報告不存在、無法讀取或預設輸出裝置不能播放的音檔，取樣率或聲道數不一致的選項，\n"
-        "以及響度（RMS，dBFS）相差超過 3 dB 的兩個選項。\n"
+        "並報告不存在、無法讀取、沒有聲音或預設輸出裝置不能播放的音檔，比檔頭記載的短的音檔，\n"
+        "取樣率或聲道數不一致的選項，以及響度（RMS，dBFS）相差超過 3 dB 的兩個選項。\n"
         "結束狀態：0 每個音檔都能播放，1 有音檔不能播放，2 題目表無法讀取。"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help. / 顯示這段說明。"));

@@ -24,11 +24,18 @@ QString loudnessText(const SoundCheck &s)
     return s.silent ? QStringLiteral("靜音") : dbText(s.rmsDbfs) + QStringLiteral(" dBFS");
 }
 
+QString secondsText(double seconds)
+{
+    return QString::number(seconds, 'f', 3);
+}
+
 void measure(SoundCheck &check, const DecodedSound &sound)
 {
     check.sampleRate = sound.sampleRate;
     check.channels = sound.channels;
     check.frames = qint64(sound.frames());
+    check.claimedFrames = sound.claimedFrames;
+    check.estimatedLength = (sound.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
     double sum = 0;
     for (const std::int16_t s : sound.samples)
         sum += double(s) * double(s);
@@ -42,18 +49,31 @@ void soundFindings(ItemCheck &item, const QVector<SoundCheck> &sounds)
 {
     for (int r = 0; r < 3; ++r) {
         const SoundCheck &s = sounds[item.sounds[r]];
-        if (s.status == SoundCheck::Missing)
+        if (s.status == SoundCheck::Missing) {
             item.findings.push_back({Finding::MissingSound, QStringLiteral("%1音檔不存在：%2").arg(kRoleNames[r], s.path)});
-        else if (s.status == SoundCheck::Undecodable)
+            continue;
+        }
+        if (s.status == SoundCheck::Undecodable) {
             item.findings.push_back(
                 {Finding::UndecodableSound, QStringLiteral("%1音檔無法讀取：%2（%3）").arg(kRoleNames[r], s.path, s.error)});
-        else if (s.device == SoundCheck::Refused)
+            continue;
+        }
+        if (s.device == SoundCheck::Refused)
             item.findings.push_back({Finding::DeviceRefuses,
                                      QStringLiteral("輸出裝置不能播放%1音檔（%2 Hz，%3 聲道）：%4（%5）")
                                          .arg(kRoleNames[r])
                                          .arg(s.sampleRate)
                                          .arg(s.channels)
                                          .arg(s.path, s.deviceError)});
+        if (s.silent) {
+            const QString why = s.frames == 0 ? QStringLiteral("沒有任何樣本") : QStringLiteral("每個樣本都是 0");
+            item.findings.push_back(
+                {Finding::SilentSound, QStringLiteral("%1音檔沒有聲音：%2（%3）").arg(kRoleNames[r], s.path, why)});
+        }
+        if (s.shorterThanHeader())
+            item.findings.push_back({Finding::ShorterThanHeader,
+                                     QStringLiteral("%1音檔比檔頭記載的短：%2 只有 %3 秒，檔頭記載 %4 秒")
+                                         .arg(kRoleNames[r], s.path, secondsText(s.seconds()), secondsText(s.claimedSeconds()))});
     }
 }
 
@@ -82,17 +102,14 @@ void fairnessFindings(ItemCheck &item, const QVector<SoundCheck> &sounds)
     compare(Finding::RateDiffers, &SoundCheck::sampleRate, QStringLiteral("取樣率"), QStringLiteral(" Hz"));
     compare(Finding::ChannelsDiffer, &SoundCheck::channels, QStringLiteral("聲道數"), QStringLiteral(" 聲道"));
 
+    // A silent candidate is a problem of its own, not a loudness difference.
     const SoundCheck &l = *s[int(SoundRole::Left)];
     const SoundCheck &r = *s[int(SoundRole::Right)];
-    if (good(int(SoundRole::Left)) && good(int(SoundRole::Right)) && !(l.silent && r.silent)) {
-        const bool unequal = l.silent != r.silent || std::fabs(l.rmsDbfs - r.rmsDbfs) > kLoudnessTolerance;
-        if (unequal) {
-            const QString by = l.silent != r.silent ? QStringLiteral("一個是靜音")
-                                                    : QStringLiteral("相差 %1 dB").arg(dbText(std::fabs(l.rmsDbfs - r.rmsDbfs)));
-            item.findings.push_back({Finding::LoudnessDiffers, QStringLiteral("左右兩個選項的響度%1（左邊 %2，右邊 %3）")
-                                                                    .arg(by, loudnessText(l), loudnessText(r))});
-        }
-    }
+    if (good(int(SoundRole::Left)) && good(int(SoundRole::Right)) && !l.silent && !r.silent &&
+        std::fabs(l.rmsDbfs - r.rmsDbfs) > kLoudnessTolerance)
+        item.findings.push_back({Finding::LoudnessDiffers, QStringLiteral("左右兩個選項的響度相差 %1 dB（左邊 %2，右邊 %3）")
+                                                                .arg(dbText(std::fabs(l.rmsDbfs - r.rmsDbfs)),
+                                                                     loudnessText(l), loudnessText(r))});
 }
 
 // Display width in a terminal: CJK and full-width characters take two columns.
@@ -162,6 +179,13 @@ QJsonObject summaryJson(const CheckReport &report)
 }
 
 } // namespace
+
+bool SoundCheck::shorterThanHeader() const
+{
+    if (claimedFrames <= 0 || frames >= claimedFrames)
+        return false;
+    return !estimatedLength || frames < claimedFrames - claimedFrames / 100;
+}
 
 int ItemCheck::problems() const
 {
@@ -265,8 +289,9 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
         SoundCheck check;
         check.path = path;
         // Read first and look for the file only when that fails: one system call less per good file.
+        // A sound without samples is read as one, to be reported as silent.
         const DecodedSound sound = reader.decode(path);
-        if (!sound.ok()) {
+        if (!sound.ok() && !sound.noSamples) {
             check.status = QFileInfo::exists(path) ? SoundCheck::Undecodable : SoundCheck::Missing;
             if (check.status == SoundCheck::Undecodable)
                 check.error = sound.error;
@@ -341,7 +366,7 @@ QString reportText(const CheckReport &report)
             device = QStringLiteral("不能播放：%1").arg(s.deviceError);
         sounds.push_back({s.path, s.format.isEmpty() ? QStringLiteral("（不明）") : s.format,
                           QStringLiteral("%1 Hz").arg(s.sampleRate), QString::number(s.channels),
-                          QStringLiteral("%1 秒").arg(QString::number(s.seconds(), 'f', 3)), loudnessText(s), device});
+                          QStringLiteral("%1 秒").arg(secondsText(s.seconds())), loudnessText(s), device});
     }
     if (!report.sounds.isEmpty())
         out += QLatin1Char('\n') + alignedTable(sounds);
@@ -361,9 +386,11 @@ QString findingKindName(Finding::Kind kind)
     case Finding::MissingSound: return QStringLiteral("missing");
     case Finding::UndecodableSound: return QStringLiteral("undecodable");
     case Finding::DeviceRefuses: return QStringLiteral("device");
+    case Finding::SilentSound: return QStringLiteral("silent");
     case Finding::RateDiffers: return QStringLiteral("rate");
     case Finding::ChannelsDiffer: return QStringLiteral("channels");
     case Finding::LoudnessDiffers: return QStringLiteral("loudness");
+    case Finding::ShorterThanHeader: return QStringLiteral("truncated");
     }
     return QString();
 }

@@ -33,21 +33,40 @@ struct SoundCheck {
     int sampleRate = 0;
     int channels = 0;
     qint64 frames = 0;
+    qint64 claimedFrames = -1;   // the header's length, -1 when it gives none
+    bool estimatedLength = false; // the header's length is an estimate from size and bitrate (MPEG)
     bool silent = true;  // every sample 0 (or no samples), so it has no level
     double rmsDbfs = 0;  // RMS over all samples of all channels, 0 dBFS = full-scale square wave
     Device device = NotAsked;
     QString deviceError; // the device's words, for Refused
 
     double seconds() const { return sampleRate > 0 ? double(frames) / sampleRate : 0; }
+    double claimedSeconds() const { return sampleRate > 0 ? double(claimedFrames) / sampleRate : 0; }
+    // Fewer frames than the header gives: cut off, as by a copy that broke off.
+    // An estimated length counts only when the file is more than 1 % short of it.
+    bool shorterThanHeader() const;
 };
 
-// Something found in one item: a problem keeps a sound from playing, a warning
-// is a cue besides the voice that the listener could use.
+// Something found in one item: a problem keeps a sound from playing or from
+// being heard, a warning is a cue besides the voice that the listener could
+// use, or a sound that may not be whole.
 struct Finding {
-    enum Kind { MissingSound, UndecodableSound, DeviceRefuses, RateDiffers, ChannelsDiffer, LoudnessDiffers };
+    enum Kind {
+        MissingSound,
+        UndecodableSound,
+        DeviceRefuses,
+        SilentSound,
+        RateDiffers,
+        ChannelsDiffer,
+        LoudnessDiffers,
+        ShorterThanHeader
+    };
     Kind kind;
     QString message; // Traditional Chinese, names the file or the values
-    bool isProblem() const { return kind == MissingSound || kind == UndecodableSound || kind == DeviceRefuses; }
+    bool isProblem() const
+    {
+        return kind == MissingSound || kind == UndecodableSound || kind == DeviceRefuses || kind == SilentSound;
+    }
 };
 
 struct ItemCheck {

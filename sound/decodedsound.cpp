@@ -2,22 +2,112 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <new>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::generic_category().message(error).c_str());
+}
 
 QString libraryError(SNDFILE *file)
 {
     return QString::fromLocal8Bit(sf_strerror(file));
 }
 
+QString fileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("資料夾");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("裝置");
+    return QStringLiteral("不明的種類");
+}
+
+// Opens `path` for reading without waiting (a FIFO nobody writes to would
+// block open() for ever) and makes sure it is a regular file; then reads block
+// again, as libsndfile expects. Returns the descriptor, or -1 with `error` set.
+int openRegularFile(const QString &path, QString &error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int e = errno;
+        error = e == ENOENT ? QStringLiteral("檔案不存在") : QStringLiteral("無法開啟：%1").arg(systemError(e));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = QStringLiteral("無法開啟：%1").arg(systemError(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        error = QStringLiteral("不是一般檔案（%1）").arg(fileKind(st.st_mode));
+    } else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
+            return fd;
+        error = QStringLiteral("無法開啟：%1").arg(systemError(errno));
+    }
+    ::close(fd);
+    return -1;
+}
+
 bool isFloatingPoint(int format)
 {
     const int sub = format & SF_FORMAT_SUBMASK;
     return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+}
+
+// Bytes a sample takes in the file, for encodings of one fixed size; 0 for the others.
+int sampleBytes(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+// The length the header gives, or -1. libsndfile shortens a WAV's or AIFF's
+// length to what the file holds, so for those the data chunk's own size is
+// asked for; 0 and sizes from 0x7FFFF000 up are what writers to a pipe leave there.
+qint64 claimedLength(SNDFILE *file, const SF_INFO &info)
+{
+    const int type = info.format & SF_FORMAT_TYPEMASK;
+    const bool riff = type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX;
+    const int width = sampleBytes(info.format);
+    if ((riff || type == SF_FORMAT_AIFF) && width > 0) {
+        SF_CHUNK_INFO chunk{};
+        std::strcpy(chunk.id, riff ? "data" : "SSND");
+        chunk.id_size = 4;
+        SF_CHUNK_ITERATOR *it = sf_get_chunk_iterator(file, &chunk);
+        if (it && sf_get_chunk_size(it, &chunk) == SF_ERR_NO_ERROR) {
+            const qint64 bytes = qint64(chunk.datalen) - (riff ? 0 : 8); // SSND starts with offset and block size
+            if (chunk.datalen == 0 || chunk.datalen >= 0x7FFFF000u || bytes <= 0)
+                return -1;
+            return bytes / (qint64(width) * info.channels);
+        }
+    }
+    return info.frames > 0 && info.frames < std::numeric_limits<sf_count_t>::max() ? qint64(info.frames) : -1;
 }
 
 std::int16_t floatToInt16(float x)
@@ -31,26 +121,64 @@ std::int16_t floatToInt16(float x)
     return std::int16_t(std::lrint(scaled));
 }
 
-// Reads `frames` frames of a floating-point file block by block, so that no
-// second copy of the whole sound is held.
-sf_count_t readFloating(SNDFILE *file, std::int16_t *out, sf_count_t frames, int channels)
+QString tooLongText(qint64 maxFrames, int rate, int channels)
 {
-    const sf_count_t block = 16384;
-    std::vector<float> buffer(std::size_t(block) * std::size_t(channels));
-    sf_count_t done = 0;
-    while (done < frames) {
-        const sf_count_t want = std::min(block, frames - done);
-        const sf_count_t got = sf_readf_float(file, buffer.data(), want);
+    if (maxFrames >= qint64(kMaxSoundMinutes) * 60 * rate)
+        return QStringLiteral("音檔太長：超過 %1 分鐘（程式只讀取 %1 分鐘以內的音檔）").arg(kMaxSoundMinutes);
+    return QStringLiteral("音檔太長：超過 %1 分鐘（%2 聲道的音檔最多 %3 GiB 的 16 位元樣本）")
+        .arg(QString::number(double(maxFrames) / rate / 60, 'f', 1))
+        .arg(channels)
+        .arg(kMaxSoundBytes >> 30);
+}
+
+// Reads every frame into `sound.samples`, growing it from what was read;
+// sets `sound.error` when the file is too long or cannot be read.
+void readFrames(SNDFILE *file, const SF_INFO &info, DecodedSound &sound)
+{
+    const std::size_t channels = std::size_t(info.channels);
+    const qint64 maxFrames = std::min(qint64(kMaxSoundMinutes) * 60 * info.samplerate,
+                                      kMaxSoundBytes / qint64(sizeof(std::int16_t)) / info.channels);
+    const sf_count_t block = std::max<sf_count_t>(1, 65536 / info.channels);
+    const bool floating = isFloatingPoint(info.format);
+    std::vector<float> floats(floating ? std::size_t(block) * channels : 0);
+    std::vector<std::int16_t> &samples = sound.samples;
+
+    qint64 done = 0;
+    for (;;) {
+        // One frame past the limit tells a file that is longer.
+        const sf_count_t want = sf_count_t(std::min<qint64>(block, maxFrames + 1 - done));
+        const std::size_t at = samples.size();
+        const std::size_t need = at + std::size_t(want) * channels;
+        if (need > samples.capacity()) // grows by half, not twice, and not far past the limit
+            samples.reserve(std::min(std::max(need, samples.capacity() + samples.capacity() / 2),
+                                     std::size_t(maxFrames + block) * channels));
+        samples.resize(need);
+        sf_count_t got;
+        if (floating) {
+            got = sf_readf_float(file, floats.data(), want);
+            if (got > 0)
+                std::transform(floats.begin(), floats.begin() + std::ptrdiff_t(std::size_t(got) * channels),
+                               samples.begin() + std::ptrdiff_t(at), floatToInt16);
+        } else {
+            got = sf_readf_short(file, samples.data() + at, want);
+        }
+        samples.resize(at + std::size_t(std::max<sf_count_t>(got, 0)) * channels);
         if (got <= 0)
             break;
-        const std::size_t n = std::size_t(got) * std::size_t(channels);
-        std::transform(buffer.begin(), buffer.begin() + std::ptrdiff_t(n), out + std::size_t(done) * std::size_t(channels),
-                       floatToInt16);
         done += got;
-        if (got < want)
-            break;
+        if (done > maxFrames) {
+            sound.error = tooLongText(maxFrames, info.samplerate, info.channels);
+            return;
+        }
     }
-    return done;
+    if (sf_error(file) != SF_ERR_NO_ERROR) {
+        sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(libraryError(file));
+    } else if (samples.empty()) {
+        sound.noSamples = true;
+        sound.error = QStringLiteral("音檔裡沒有任何樣本");
+    } else if (samples.capacity() - samples.size() > samples.size() / 4) {
+        samples.shrink_to_fit(); // one copy now rather than up to a third held unused
+    }
 }
 
 } // namespace
@@ -58,48 +186,41 @@ sf_count_t readFloating(SNDFILE *file, std::int16_t *out, sf_count_t frames, int
 DecodedSound decodeSound(const QString &path)
 {
     DecodedSound sound;
+    const int fd = openRegularFile(path, sound.error);
+    if (fd < 0)
+        return sound;
+
+    // libsndfile owns the descriptor from here on: it closes it on failure too.
     SF_INFO info{};
-    const QByteArray name = QFile::encodeName(path);
-    SNDFILE *file = sf_open(name.constData(), SFM_READ, &info);
-    if (sf_error(file) != SF_ERR_NO_ERROR || !file) {
-        sound.error = QStringLiteral("%1: %2").arg(path, libraryError(file));
-        if (file)
-            sf_close(file);
+    SNDFILE *file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (!file) {
+        sound.error = QStringLiteral("不是能讀取的音檔：%1").arg(libraryError(nullptr));
         return sound;
     }
 
-    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
-        sound.error = QStringLiteral("%1: no channels, rate or length in the file").arg(path);
-    } else if (std::uint64_t(info.frames) > std::numeric_limits<std::size_t>::max() / sizeof(std::int16_t) /
-                                                 std::uint64_t(info.channels)) {
-        sound.error = QStringLiteral("%1: too long to hold in memory").arg(path);
+    qint64 claimed = -1;
+    if (info.channels < 1 || info.samplerate < 1) {
+        sound.error = QStringLiteral("不是能讀取的音檔：檔頭沒有聲道數或取樣率");
     } else {
+        claimed = claimedLength(file, info);
         try {
-            sound.samples.resize(std::size_t(info.frames) * std::size_t(info.channels));
-            const sf_count_t read = isFloatingPoint(info.format)
-                                        ? readFloating(file, sound.samples.data(), info.frames, info.channels)
-                                        : sf_readf_short(file, sound.samples.data(), info.frames);
-            if (sf_error(file) != SF_ERR_NO_ERROR)
-                sound.error = QStringLiteral("%1: %2").arg(path, libraryError(file));
-            else if (read != info.frames)
-                sound.error = QStringLiteral("%1: %2 of %3 frames could be read")
-                                  .arg(path)
-                                  .arg(qint64(read))
-                                  .arg(qint64(info.frames));
+            readFrames(file, info, sound);
         } catch (const std::bad_alloc &) {
-            sound.error = QStringLiteral("%1: not enough memory for the samples").arg(path);
+            sound.error = QStringLiteral("記憶體不足，無法讀取整個音檔");
         }
     }
 
     const int closed = sf_close(file);
     if (sound.ok() && closed != SF_ERR_NO_ERROR)
-        sound.error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(sf_error_number(closed)));
-    if (sound.ok()) {
+        sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(QString::fromLocal8Bit(sf_error_number(closed)));
+    if (sound.ok() || sound.noSamples) {
         sound.sampleRate = info.samplerate;
         sound.channels = info.channels;
         sound.format = info.format;
-    } else {
-        sound.samples = {};
     }
+    if (sound.ok())
+        sound.claimedFrames = claimed;
+    else
+        sound.samples = {};
     return sound;
 }

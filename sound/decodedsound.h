@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,14 +14,30 @@ struct DecodedSound
     int channels = 0;
     int format = 0; // libsndfile's code of container and encoding (SF_INFO.format); 0 unless read
     std::vector<std::int16_t> samples;
-    QString error; // why the file could not be read; empty after a good read
+    // The length the file's header gives, in frames; -1 when it gives none that
+    // can be used (0 or "unknown" from a file written to a pipe). An MPEG
+    // file's is an estimate. Set only after a good read.
+    qint64 claimedFrames = -1;
+    // The file is a sound with no frames at all: `error` says so, and rate,
+    // channels and format are those of its header.
+    bool noSamples = false;
+    // Why the file could not be read, in Traditional Chinese for the examiner,
+    // without the path; empty after a good read.
+    QString error;
 
     bool ok() const { return error.isEmpty(); }
     std::size_t frames() const { return channels > 0 ? samples.size() / std::size_t(channels) : 0; }
 };
 
-// Reads every frame of the sound file at `path` with libsndfile. Integer
-// formats use libsndfile's own conversion to 16 bits; floating-point files
-// (full scale = 1.0) are scaled to 16-bit full scale and clipped, so they keep
-// their level. The file is closed before this returns.
+// The longest sound decodeSound reads: 30 minutes at the file's own rate, and
+// never more than 1 GiB of 16-bit samples.
+constexpr int kMaxSoundMinutes = 30;
+constexpr qint64 kMaxSoundBytes = qint64(1) << 30;
+
+// Reads every frame of the regular sound file at `path` with libsndfile,
+// block by block until the end of its data, whatever its header claims.
+// Anything but a regular file (a FIFO, a device, a folder) is refused without
+// waiting for it. Integer formats use libsndfile's own conversion to 16 bits;
+// floating-point files (full scale = 1.0) are scaled to 16-bit full scale and
+// clipped, so they keep their level. The file is closed before this returns.
 DecodedSound decodeSound(const QString &path);

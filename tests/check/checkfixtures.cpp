@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <sndfile.h>
 
@@ -48,12 +49,22 @@ void writeFaultSet(const QString &dir)
             tone(s + QStringLiteral("r%1.wav").arg(i), i == 4 ? 44100 : 22050, 0.3);
     }
     writeText(s + QStringLiteral("r3.wav"), "this is not a sound\n");
+
+    const HostileSounds hostile = writeHostileSounds(dir + QStringLiteral("/stiw"), 44100);
+    QByteArray hostileRows;
+    for (const QString &path : {hostile.pipedMonoFlac, hostile.pipedStereoFlac, hostile.hugeClaimFlac, hostile.mp3WithoutXing,
+                                hostile.cutMp3, hostile.fifo, hostile.cutWav, hostile.cutAiff, hostile.noFrames, hostile.folder})
+        hostileRows += "qh.wav," + QFileInfo(path).fileName().toUtf8() + ",rh.wav\n";
+    tone(s + QStringLiteral("qh.wav"), 44100, 0.3);
+    tone(s + QStringLiteral("rh.wav"), 44100, 0.3);
+
     writeText(dir + QStringLiteral("/faults.csv"), "Qwavf,L_wavf,R_wavf\n"
                                                    "q1.wav,l1.wav,r1.wav\n"
                                                    "q2.wav,l2.wav,r2.wav\n"
                                                    "q3.wav,l3.wav,r3.wav\n"
                                                    "q4.wav,l4.wav,r4.wav\n"
-                                                   "q5.wav,l5.wav,r5.wav\n");
+                                                   "q5.wav,l5.wav,r5.wav\n" +
+                                                   hostileRows);
 }
 
 void writeBrokenTable(const QString &dir)

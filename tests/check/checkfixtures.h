@@ -11,7 +11,9 @@ void writeCleanSet(const QString &dir);
 // The set with each fault once, in "faults.csv" and "stiw/":
 // item 1 clean, item 2 its left sound missing, item 3 its right sound a text
 // file named .wav, item 4 its right sound at 44100 Hz, item 5 its left sound
-// 6 dB louder than its right one.
+// 6 dB louder than its right one. Items 6 to 15 have the hostile sounds of
+// writeHostileSounds at 44100 Hz as their left sounds, in the order of its
+// fields, between a question and a right sound that they share.
 void writeFaultSet(const QString &dir);
 
 // A table with broken quoting, "broken.csv".

@@ -78,13 +78,13 @@ void TestCheckProgram::faultSetJson()
     QCOMPARE(json["device"].toObject()["present"].toBool(true), false);
     QVERIFY(!json["device"].toObject()["reason"].toString().isEmpty());
     const QJsonObject summary = json["summary"].toObject();
-    QCOMPARE(summary["items"].toInt(), 5);
-    QCOMPARE(summary["sounds"].toInt(), 15);
-    QCOMPARE(summary["problems"].toInt(), 2);
-    QCOMPARE(summary["warnings"].toInt(), 2);
+    QCOMPARE(summary["items"].toInt(), 15);
+    QCOMPARE(summary["sounds"].toInt(), 27);
+    QCOMPARE(summary["problems"].toInt(), 5);
+    QCOMPARE(summary["warnings"].toInt(), 7);
 
     const QJsonArray items = json["items"].toArray();
-    QCOMPARE(items.size(), 5);
+    QCOMPARE(items.size(), 15);
     auto kindsOf = [&](int i, const char *list) {
         QStringList kinds;
         for (const QJsonValue &f : items[i].toObject()[QLatin1String(list)].toArray()) {
@@ -94,9 +94,12 @@ void TestCheckProgram::faultSetJson()
         }
         return kinds;
     };
-    const QStringList problems[] = {{}, {"missing"}, {"undecodable"}, {}, {}};
-    const QStringList warnings[] = {{}, {}, {}, {"rate"}, {"loudness"}};
-    for (int i = 0; i < 5; ++i) {
+    // Items 6 to 15: the hostile sounds, as in writeHostileSounds.
+    const QStringList problems[] = {{}, {"missing"}, {"undecodable"}, {}, {}, {}, {}, {}, {}, {},
+                                    {"undecodable"}, {}, {}, {"silent"}, {"undecodable"}};
+    const QStringList warnings[] = {{}, {}, {}, {"rate"}, {"loudness"}, {}, {"channels"}, {"truncated"}, {}, {"truncated"},
+                                    {}, {"truncated"}, {"truncated"}, {}, {}};
+    for (int i = 0; i < 15; ++i) {
         QCOMPARE(items[i].toObject()["item"].toInt(), i + 1);
         QCOMPARE(kindsOf(i, "problems"), problems[i]);
         QCOMPARE(kindsOf(i, "warnings"), warnings[i]);
@@ -104,7 +107,7 @@ void TestCheckProgram::faultSetJson()
 
     // Sounds are listed once each; an item points at them.
     const QJsonArray sounds = json["sounds"].toArray();
-    QCOMPARE(sounds.size(), 15);
+    QCOMPARE(sounds.size(), 27);
     auto soundOf = [&](int item, const char *role) {
         const QJsonObject ref = items[item].toObject()["sounds"].toObject()[QLatin1String(role)].toObject();
         return sounds[ref["sound"].toInt()].toObject();
@@ -112,7 +115,11 @@ void TestCheckProgram::faultSetJson()
     QCOMPARE(items[1].toObject()["sounds"].toObject()["left"].toObject()["path"].toString(), QStringLiteral("stiw/l2.wav"));
     QCOMPARE(soundOf(1, "left")["status"].toString(), QStringLiteral("missing"));
     QCOMPARE(soundOf(2, "right")["status"].toString(), QStringLiteral("undecodable"));
-    QVERIFY(soundOf(2, "right")["error"].toString().contains("stiw/r3.wav"));
+    // The reader's reason, without the path that the sound's entry already gives.
+    QVERIFY2(soundOf(2, "right")["error"].toString().startsWith(QStringLiteral("不是能讀取的音檔：")),
+             qPrintable(soundOf(2, "right")["error"].toString()));
+    QCOMPARE(soundOf(10, "left")["error"].toString(), QStringLiteral("不是一般檔案（FIFO）"));
+    QCOMPARE(soundOf(13, "left")["frames"].toInt(-1), 0);
     const QJsonObject r4 = soundOf(3, "right");
     QCOMPARE(r4["sampleRate"].toInt(), 44100);
     QCOMPARE(r4["channels"].toInt(), 1);

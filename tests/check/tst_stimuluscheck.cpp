@@ -100,9 +100,10 @@ void TestStimulusCheck::findings_data()
                                   << QStringList();
     QTest::newRow("3.5 dB apart") << same << mono << QList<double>{0.3, db, db * std::pow(10, 3.5 / 20)} << "tone" << 0
                                   << QStringList{"loudness"};
-    QTest::newRow("right silent") << same << mono << QList<double>{0.3, 0.3, 0} << "tone" << 0
-                                  << QStringList{"loudness"};
-    QTest::newRow("both candidates silent") << same << mono << QList<double>{0.3, 0, 0} << "tone" << 0 << QStringList();
+    QTest::newRow("right silent") << same << mono << QList<double>{0.3, 0.3, 0} << "tone" << 0 << QStringList{"silent"};
+    QTest::newRow("both candidates silent") << same << mono << QList<double>{0.3, 0, 0} << "tone" << 0
+                                            << QStringList{"silent", "silent"};
+    QTest::newRow("question silent") << same << mono << QList<double>{0, 0.3, 0.3} << "tone" << 0 << QStringList{"silent"};
     QTest::newRow("missing left, right rate differs")
         << QList<int>{22050, 22050, 44100} << mono << level << "missing" << 0 << QStringList{"missing", "rate"};
     QTest::newRow("device refuses stereo") << same << QList<int>{2, 2, 2} << level << "tone" << 2
@@ -140,7 +141,8 @@ void TestStimulusCheck::findings()
     const CheckReport report = checkStimuli(table, "t.csv", dir.path(), &device);
     QCOMPARE(report.items.size(), 1);
     QCOMPARE(kinds(report.items[0]), expected);
-    const bool problem = expected.contains("missing") || expected.contains("undecodable") || expected.contains("device");
+    const bool problem = expected.contains("missing") || expected.contains("undecodable") || expected.contains("device") ||
+                         expected.contains("silent");
     QCOMPARE(report.allPlay(), !problem);
     QCOMPARE(report.exitCode(), problem ? 1 : 0);
     for (const Finding &f : report.items[0].findings)
@@ -250,10 +252,15 @@ void TestStimulusCheck::faultSetReport()
     const TableResult t = load(dir.filePath("faults.csv"));
     QVERIFY(t.ok());
     const CheckReport report = checkStimuli(t.table, "faults.csv", dir.filePath("stiw"), nullptr);
-    QCOMPARE(report.items.size(), 5);
-    const QStringList expected[] = {{}, {"missing"}, {"undecodable"}, {"rate"}, {"loudness"}};
-    for (int i = 0; i < 5; ++i)
-        QCOMPARE(kinds(report.items[i]), expected[i]);
+    QCOMPARE(report.items.size(), 15);
+    // Then the hostile sounds: piped FLACs (one stereo), a FLAC claiming 2^31 frames, an MP3 without
+    // Xing frame, one cut in half, a FIFO, a WAV and an AIFF cut in half, a WAV without frames, a folder.
+    const QStringList expected[] = {{},         {"missing"},   {"undecodable"}, {"rate"},      {"loudness"},
+                                    {},         {"channels"},  {"truncated"},   {},            {"truncated"},
+                                    {"undecodable"}, {"truncated"}, {"truncated"}, {"silent"}, {"undecodable"}};
+    for (int i = 0; i < 15; ++i)
+        QVERIFY2(kinds(report.items[i]) == expected[i], qPrintable(QStringLiteral("item %1: ").arg(i + 1) +
+                                                                   kinds(report.items[i]).join(' ')));
     QCOMPARE(report.exitCode(), 1);
 
     // One row per item, its number first and its result last.
@@ -262,13 +269,21 @@ void TestStimulusCheck::faultSetReport()
     for (const QString &line : lines)
         if (!line.isEmpty() && line[0].isDigit() && !line.contains(QStringLiteral(" 題，")))
             rows << line;
-    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.size(), 15);
     QVERIFY(rows[0].startsWith("1 ") && rows[0].endsWith(QStringLiteral("正常")));
     QVERIFY(rows[1].contains(QStringLiteral("問題：左邊音檔不存在：") + dir.filePath("stiw") + "/l2.wav"));
     QVERIFY(rows[2].contains(QStringLiteral("問題：右邊音檔無法讀取：")));
     QVERIFY(rows[3].endsWith(QStringLiteral("警告：取樣率不一致：題目 22050 Hz，左邊 22050 Hz，右邊 44100 Hz")));
     QVERIFY2(rows[4].contains(QStringLiteral("警告：左右兩個選項的響度相差 6.0 dB")), qPrintable(rows[4]));
-    QVERIFY(lines.contains(QStringLiteral("5 題，15 個音檔，2 個問題，2 個警告：有音檔不能播放。")));
+    const QString stiw = dir.filePath("stiw");
+    QVERIFY2(rows[7].endsWith(QStringLiteral("警告：左邊音檔比檔頭記載的短：%1/huge-claim.flac 只有 1.000 秒，檔頭記載 48695.774 秒")
+                                  .arg(stiw)),
+             qPrintable(rows[7]));
+    QVERIFY2(rows[10].contains(QStringLiteral("問題：左邊音檔無法讀取：%1/x.wav（不是一般檔案（FIFO））").arg(stiw)), qPrintable(rows[10]));
+    QVERIFY2(rows[11].endsWith(QStringLiteral("警告：左邊音檔比檔頭記載的短：%1/cut-3s.wav 只有 1.500 秒，檔頭記載 3.000 秒").arg(stiw)),
+             qPrintable(rows[11]));
+    QVERIFY2(rows[13].endsWith(QStringLiteral("問題：左邊音檔沒有聲音：%1/no-frames.wav（沒有任何樣本）").arg(stiw)), qPrintable(rows[13]));
+    QVERIFY(lines.contains(QStringLiteral("15 題，27 個音檔，5 個問題，7 個警告：有音檔不能播放。")));
 }
 
 QTEST_MAIN(TestStimulusCheck)

@@ -3,6 +3,7 @@
 // Writes the sound fixtures of the sound tests with libsndfile.
 
 #include <QString>
+#include <QtGlobal>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -35,3 +36,28 @@ struct BrokenSounds
     QString text, empty, truncatedHeader;
 };
 BrokenSounds writeBrokenSounds(const QString &dir);
+
+// Sets the total-samples field of a FLAC file's STREAMINFO, which must hold
+// `written` before: 0 as a writer to a pipe leaves it, or any claim. Returns an
+// empty string or what is wrong.
+QString setFlacTotalSamples(const QString &path, qint64 written, qint64 total);
+
+// Removes an MP3's first frame when it is a Xing or Info frame (the tag that
+// gives the frame count; libsndfile writes one at MPEG-1 rates), so that a
+// reader can only estimate the length from the size and the bitrate.
+QString stripXingFrame(const QString &path);
+
+// Files that once crashed, hung or fooled the sound reader, written into
+// `dir`: 440 Hz at amplitude 0.3, mono at `rate` (an MPEG-1 rate) unless said.
+struct HostileSounds
+{
+    QString pipedMonoFlac, pipedStereoFlac; // 1 s, no length in the header, as written to a pipe
+    QString hugeClaimFlac;                  // 1 s, its header claims 2^31 frames
+    QString mp3WithoutXing;                 // 1 s CBR, its length only estimated
+    QString cutMp3;                         // its Info frame says 1 s, half of it there
+    QString fifo;                           // a FIFO named x.wav that nobody writes to
+    QString cutWav, cutAiff;                // their headers say 3 s, 1.5 s there
+    QString noFrames;                       // a WAV with no frames at all
+    QString folder;                         // a folder named folder.wav
+};
+HostileSounds writeHostileSounds(const QString &dir, int rate);

@@ -1,9 +1,11 @@
 // Reading sound files into 16-bit samples: every format keeps its samples and
-// level, and every unreadable file gives an error instead of a sound.
+// level; a file that is no regular, readable sound gives an error instead of
+// a sound, and a hostile one neither hangs nor takes much memory.
 
 #include "decodedsound.h"
 #include "soundfiles.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,8 +25,8 @@ private slots:
     void floatingPointFormats_data();
     void floatingPointFormats();
     void halfScaleFloatSineKeepsItsLevel();
-    void unreadableFiles_data();
-    void unreadableFiles();
+    void awkwardFiles_data();
+    void awkwardFiles();
 
 private:
     QTemporaryDir dir_;
@@ -40,6 +42,28 @@ std::vector<std::int16_t> ramp(int channels, int frames)
         for (int c = 0; c < channels; ++c)
             s.push_back(std::int16_t(-32768 + (i * 997 + c * 12345) % 65536));
     return s;
+}
+
+// A field of /proc/self/status in kB, -1 when it is not there.
+qint64 statusKb(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Sets the peak resident memory (VmHWM) back to what is resident now and returns it in kB; -1 when it cannot.
+qint64 resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    return statusKb("VmHWM");
 }
 
 } // namespace
@@ -133,26 +157,76 @@ void TestDecodeSound::halfScaleFloatSineKeepsItsLevel()
     QVERIFY2(std::abs(peak - 16384) <= 2, qPrintable(QString::number(peak)));
 }
 
-void TestDecodeSound::unreadableFiles_data()
+void TestDecodeSound::awkwardFiles_data()
 {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("frames");  // at least these for an MPEG file
+    QTest::addColumn<qint64>("claimed"); // the header's length; for an MPEG file only that it gives an estimate
+    QTest::addColumn<QString>("reason"); // in the error
 
     const BrokenSounds broken = writeBrokenSounds(dir_.path());
-    QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav"));
-    QTest::newRow("path ending in /") << dir_.path() + QLatin1Char('/');
-    QTest::newRow("text file named .wav") << broken.text;
-    QTest::newRow("empty file") << broken.empty;
-    QTest::newRow("truncated header") << broken.truncatedHeader;
+    const HostileSounds h = writeHostileSounds(dir_.path(), 44100);
+    const QString minutes = dir_.filePath(QStringLiteral("30min.wav")), longer = dir_.filePath(QStringLiteral("31min.wav"));
+    // At 1 Hz, 30 minutes are 1800 frames.
+    QCOMPARE(writeSound(minutes, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1, 1800, sine(1, 0.25, 0.5)), QString());
+    QCOMPARE(writeSound(longer, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1, 1801, sine(1, 0.25, 0.5)), QString());
+    const QString unreadable = QStringLiteral("不是能讀取的音檔：");
+    const qint64 none = -1;
+
+    QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav")) << false << 0LL << none << "檔案不存在";
+    QTest::newRow("path ending in /") << dir_.path() + QLatin1Char('/') << false << 0LL << none << "不是一般檔案（資料夾）";
+    QTest::newRow("folder named .wav") << h.folder << false << 0LL << none << "不是一般檔案（資料夾）";
+    QTest::newRow("FIFO named x.wav, nobody writing") << h.fifo << false << 0LL << none << "不是一般檔案（FIFO）";
+    QTest::newRow("text file named .wav") << broken.text << false << 0LL << none << unreadable;
+    QTest::newRow("empty file") << broken.empty << false << 0LL << none << unreadable;
+    QTest::newRow("truncated header") << broken.truncatedHeader << false << 0LL << none << unreadable;
+    QTest::newRow("WAV with no frames") << h.noFrames << false << 0LL << none << "音檔裡沒有任何樣本";
+    QTest::newRow("30 minutes") << minutes << true << 1800LL << 1800LL << "";
+    QTest::newRow("30 minutes and a frame") << longer << false << 0LL << none << "音檔太長：超過 30 分鐘";
+    QTest::newRow("piped mono FLAC") << h.pipedMonoFlac << true << 44100LL << none << "";
+    QTest::newRow("piped stereo FLAC") << h.pipedStereoFlac << true << 44100LL << none << "";
+    QTest::newRow("FLAC claiming 2^31 frames") << h.hugeClaimFlac << true << 44100LL << (1LL << 31) << "";
+    QTest::newRow("CBR MP3 without Xing frame") << h.mp3WithoutXing << true << 44100LL << 44100LL << "";
+    QTest::newRow("WAV header 3 s, 1.5 s there") << h.cutWav << true << 66150LL << 132300LL << "";
+    QTest::newRow("AIFF header 3 s, 1.5 s there") << h.cutAiff << true << 66150LL << 132300LL << "";
 }
 
-void TestDecodeSound::unreadableFiles()
+void TestDecodeSound::awkwardFiles()
 {
     QFETCH(QString, path);
+    QFETCH(bool, ok);
+    QFETCH(qint64, frames);
+    QFETCH(qint64, claimed);
+    QFETCH(QString, reason);
+
+    const qint64 before = resetPeakMemory();
+    QVERIFY(before > 0);
+    QElapsedTimer clock;
+    clock.start();
     const DecodedSound sound = decodeSound(path);
-    QVERIFY(!sound.ok());
-    QVERIFY2(sound.error.contains(path), qPrintable(sound.error));
-    QVERIFY(sound.samples.empty());
-    QCOMPARE(sound.format, 0);
+    const qint64 ms = clock.elapsed();
+    const qint64 grownKb = statusKb("VmHWM") - before;
+
+    QCOMPARE(sound.ok(), ok);
+    QVERIFY2(sound.error.contains(reason), qPrintable(sound.error));
+    QVERIFY2(!sound.error.contains(path), qPrintable(sound.error)); // the callers show the path
+    QCOMPARE(sound.noSamples, reason == QStringLiteral("音檔裡沒有任何樣本"));
+    if (!ok) {
+        QVERIFY(sound.samples.empty());
+        QCOMPARE(sound.claimedFrames, qint64(-1));
+        QCOMPARE(sound.format != 0, sound.noSamples); // only a sound without samples has a format
+    } else if ((sound.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        QVERIFY2(qint64(sound.frames()) >= frames, qPrintable(QString::number(sound.frames())));
+        // The estimate is at most 1 % too long: not a file cut short.
+        QVERIFY(claimed > 0 && sound.claimedFrames > 0);
+        QVERIFY2(qint64(sound.frames()) * 100 >= sound.claimedFrames * 99, qPrintable(QString::number(sound.claimedFrames)));
+    } else {
+        QCOMPARE(qint64(sound.frames()), frames);
+        QCOMPARE(sound.claimedFrames, claimed);
+    }
+    QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms))); // hung, not slow
+    QVERIFY2(grownKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB more memory").arg(grownKb)));
 }
 
 QTEST_GUILESS_MAIN(TestDecodeSound)

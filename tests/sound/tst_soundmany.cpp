@@ -38,7 +38,7 @@ void TestSoundMany::thousandStarts()
         {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 0.02},
         {"b.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, 0.03},
         {"c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 1, 0.005},
-        {"d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2, 0.0},
+        {"d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2, 0.0001}, // four frames
     };
     QStringList paths;
     for (const Short &s : shorts) {
