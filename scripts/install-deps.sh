@@ -16,6 +16,9 @@ if [[ "${1:-}" == "--test" ]]; then
     xvfb xauth imagemagick x11-utils xdotool git
     desktop-file-utils dpkg-dev
     clang libclang-rt-14-dev
+    alsa-utils
+    # The libraries of the unpacked PipeWire that pipewire-server.sh runs.
+    liblua5.3-0 libglib2.0-0 libavahi-client3 libdbus-1-3
   )
 fi
 

@@ -5,6 +5,8 @@
 #   pulse-server.sh stop DIR    stops the server started in DIR
 # Clients reach it with PULSE_SERVER=unix:DIR/socket; `parec -d null.monitor`
 # records what was played. Works as root too (it is then a user server of root).
+# The sink rewinds, as hardware sinks do; a recorder holds its latency (a null
+# sink with no client that asks for a latency renders seconds ahead).
 set -euo pipefail
 cmd=${1:-}
 dir=${2:-}
@@ -37,7 +39,7 @@ start)
   mkdir -p "$dir/home" "$dir/runtime"
   chmod 700 "$dir/runtime"
   cat >"$dir/server.pa" <<PA
-load-module module-null-sink sink_name=null norewinds=1
+load-module module-null-sink sink_name=null
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/socket
 PA
   # Its own HOME and runtime folder: no cookie, state or socket of the user's

@@ -8,13 +8,17 @@
 
 namespace {
 
-void reportFailure()
+// The line and the box every failure gives; the box names the file and the
+// reason, so that the examiner knows what to put right.
+void reportFailure(const QString &path, const QString &reason)
 {
     const char *text = "cannot find the wav file";
     std::fputs(text, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    QMessageBox::information(nullptr, QStringLiteral("error!"), QString::fromLatin1(text));
+    QMessageBox box(QMessageBox::Information, QStringLiteral("error!"), QString::fromLatin1(text), QMessageBox::Ok);
+    box.setInformativeText(QStringLiteral("%1\n%2").arg(path, reason));
+    box.exec();
 }
 
 } // namespace
@@ -23,9 +27,13 @@ bool playSound(const QString &path)
 {
     // A file that cannot be read leaves the sound that is playing alone.
     DecodedSound sound = decodeSound(path);
+    if (!sound.ok()) {
+        reportFailure(path, sound.error);
+        return false;
+    }
     QString error;
-    if (sound.ok() && SoundPlayer::instance().start(std::move(sound), &error))
+    if (SoundPlayer::instance().start(std::move(sound), &error))
         return true;
-    reportFailure();
+    reportFailure(path, error);
     return false;
 }

@@ -1,58 +1,193 @@
 #include "soundplayer.h"
 
-#include <cmath>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <portaudio.h>
+#include <vector>
+#ifdef TOVI_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
+#ifdef TOVI_HAVE_JACK
+#include <jack/jack.h>
+#endif
 
-struct SoundPlayer::Playback
+namespace {
+
+// Output latency asked of PortAudio, chosen on measurement (bench_sweep on
+// PulseAudio with rewinds at 10 and 40 ms sink latency, and on PipeWire):
+// 30 ms plays every sound whole without restarts on all of them, with the
+// first sample about 40 ms after the call on a running stream. Below it the
+// stream runs dry at its start; 40 ms set off restart cascades on PulseAudio
+// at a 10 ms sink latency; 50 ms and more put the first sample past 60 ms.
+constexpr double kLatency = 0.03;
+// Silence at the start of a new stream: a server takes a new stream in at its
+// own latency (up to about 40 ms) and loses that much of its start, and the
+// first underflows of a new stream fall into it.
+constexpr double kLeadIn = 0.06;
+// A running stream whose callback has not been called for this long is broken.
+constexpr std::int64_t kStallMs = 500;
+
+std::int64_t nowMs()
 {
-    DecodedSound sound;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString paText(PaError err)
+{
+    return QString::fromLocal8Bit(Pa_GetErrorText(err));
+}
+
+#ifdef TOVI_HAVE_ALSA
+void silentAlsa(const char *, int, const char *, int, const char *, ...) {}
+#endif
+#ifdef TOVI_HAVE_JACK
+void silentJack(const char *) {}
+#endif
+
+// PortAudio probes every ALSA device and a JACK server when it starts, and
+// the libraries print each failed probe to stderr (about 100 lines on a
+// desktop): noise that reads as a failure. tovi reports its own failures.
+void quietAudioLibraries()
+{
+#ifdef TOVI_HAVE_ALSA
+    snd_lib_error_set_handler(silentAlsa);
+#endif
+#ifdef TOVI_HAVE_JACK
+    jack_set_error_function(silentJack);
+    jack_set_info_function(silentJack);
+#endif
+    // Asking for JACK must never start a JACK server.
+    if (!std::getenv("JACK_NO_START_SERVER"))
+        setenv("JACK_NO_START_SERVER", "1", 0);
+}
+
+// Errors where starting PortAudio afresh may help: the device list it made at
+// start-up no longer matches what the system has (a server that went away
+// and came back, or one that started late).
+bool mayHelpToReinitialise(PaError err)
+{
+    return err != paInvalidChannelCount && err != paInvalidSampleRate && err != paSampleFormatNotSupported &&
+           err != paInsufficientMemory;
+}
+
+} // namespace
+
+struct SoundPlayer::Sound
+{
+    DecodedSound decoded;
     std::size_t frames = 0;
-    std::size_t position = 0;     // next frame to play; audio thread only
-    std::size_t silenceAfter = 0; // silent frames to feed after the last one
-    std::size_t silenceFed = 0;   // audio thread only
-    std::atomic<bool> fed{false};
-    PaStream *stream = nullptr;
+    std::size_t position = 0; // next frame to play; audio thread only
+    std::uint64_t generation = 0;
+    Sound *nextRetired = nullptr;
+};
+
+// What the audio thread of one stream works with.
+struct SoundPlayer::Feed
+{
+    Feed(int channels, Progress *progress) : channels(std::size_t(channels)), progress(progress) {}
+    ~Feed()
+    {
+        delete current;
+        delete pending.load();
+        freeRetired();
+    }
+    Feed(const Feed &) = delete;
+    Feed &operator=(const Feed &) = delete;
+
+    const std::size_t channels;
+    Progress *const progress;
+    std::atomic<Sound *> pending{nullptr}; // the next sound, handed over by the player's thread
+    std::atomic<Sound *> retired{nullptr}; // sounds done with, for the player's thread to free
+    std::atomic<std::int64_t> lastCallbackMs{0};
+    Sound *current = nullptr; // audio thread only while the stream runs
+    std::size_t leadIn = 0;   // silent frames still to play before the first sound
+
+    // Pushes without a lock: the audio thread must never wait.
+    void retire(Sound *s)
+    {
+        s->nextRetired = retired.load(std::memory_order_relaxed);
+        while (!retired.compare_exchange_weak(s->nextRetired, s, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+    }
+    void freeRetired()
+    {
+        Sound *s = retired.exchange(nullptr, std::memory_order_acquire);
+        while (s) {
+            Sound *next = s->nextRetired;
+            delete s;
+            s = next;
+        }
+    }
+
+    // PortAudio's audio thread: the lead-in, then the current sound, then
+    // silence until the next sound is handed over.
+    static int callback(const void *, void *output, unsigned long frameCount, const PaStreamCallbackTimeInfo *,
+                        PaStreamCallbackFlags flags, void *userData)
+    {
+        auto *f = static_cast<Feed *>(userData);
+        f->lastCallbackMs.store(nowMs(), std::memory_order_relaxed);
+        if (flags & paOutputUnderflow)
+            f->progress->underflows.fetch_add(1, std::memory_order_relaxed);
+        if (Sound *next = f->pending.exchange(nullptr, std::memory_order_acq_rel)) {
+            if (f->current)
+                f->retire(f->current);
+            f->current = next;
+            if (next->frames == 0) {
+                f->progress->firstFed.store(next->generation, std::memory_order_release);
+                f->progress->finished.store(next->generation, std::memory_order_release);
+            }
+        }
+
+        auto *out = static_cast<std::int16_t *>(output);
+        const std::size_t count = frameCount;
+        std::size_t done = std::min(f->leadIn, count);
+        std::memset(out, 0, done * f->channels * sizeof(std::int16_t));
+        f->leadIn -= done;
+        Sound *s = f->current;
+        if (s && done < count && s->position < s->frames) {
+            if (s->position == 0)
+                f->progress->firstFed.store(s->generation, std::memory_order_release);
+            const std::size_t n = std::min(s->frames - s->position, count - done);
+            std::memcpy(out + done * f->channels, s->decoded.samples.data() + s->position * f->channels,
+                        n * f->channels * sizeof(std::int16_t));
+            s->position += n;
+            done += n;
+            if (s->position == s->frames)
+                f->progress->finished.store(s->generation, std::memory_order_release);
+        }
+        std::memset(out + done * f->channels, 0, (count - done) * f->channels * sizeof(std::int16_t));
+        return paContinue;
+    }
+};
+
+struct SoundPlayer::Stream
+{
+    PaStream *pa = nullptr;
+    int rate = 0;
+    int channels = 0;
+    std::unique_ptr<Feed> feed;
 };
 
 namespace {
 
-QString paError(const char *what, PaError err)
+// What the player's thread frees once the window has its answer.
+std::vector<std::unique_ptr<SoundPlayer::Stream>> &trash()
 {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(Pa_GetErrorText(err)));
-}
-
-// PortAudio's audio thread: copies the next samples, then silence. After the
-// last sample it goes on with silence for a while (see silenceAfter), because
-// ALSA drops what is still buffered when the stream completes.
-int feed(const void *, void *output, unsigned long frameCount, const PaStreamCallbackTimeInfo *,
-         PaStreamCallbackFlags, void *userData)
-{
-    auto *p = static_cast<SoundPlayer::Playback *>(userData);
-    const std::size_t channels = std::size_t(p->sound.channels);
-    auto *out = static_cast<std::int16_t *>(output);
-    const std::size_t left = p->frames - p->position;
-    const std::size_t n = left < frameCount ? left : std::size_t(frameCount);
-    if (n > 0) {
-        std::memcpy(out, p->sound.samples.data() + p->position * channels, n * channels * sizeof(std::int16_t));
-        p->position += n;
-    }
-    const std::size_t silent = std::size_t(frameCount) - n;
-    if (silent > 0)
-        std::memset(out + n * channels, 0, silent * channels * sizeof(std::int16_t));
-    p->fed.store(true, std::memory_order_relaxed);
-    if (p->position < p->frames)
-        return paContinue;
-    p->silenceFed += silent;
-    return p->silenceFed >= p->silenceAfter ? paComplete : paContinue;
+    static std::vector<std::unique_ptr<SoundPlayer::Stream>> streams;
+    return streams;
 }
 
 } // namespace
 
 SoundPlayer &SoundPlayer::instance()
 {
-    static SoundPlayer player;
-    return player;
+    // Never destroyed: a player's thread stuck in a sound server that does
+    // not answer may still use it while the process ends.
+    static SoundPlayer *player = new SoundPlayer;
+    return *player;
 }
 
 SoundPlayer::~SoundPlayer()
@@ -60,122 +195,293 @@ SoundPlayer::~SoundPlayer()
     shutdown();
 }
 
-void SoundPlayer::initializeInBackground()
+void SoundPlayer::ensureWorker()
 {
-    if (initialized_ || initThread_.joinable())
+    if (worker_.joinable())
         return;
-    initThread_ = std::thread([this] { initResult_ = Pa_Initialize(); });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = true; // initialising
+        quit_ = false;
+        job_ = nullptr;
+    }
+    worker_ = std::thread([this] {
+        workerInitialize(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = false;
+        }
+        wake_.notify_all();
+        workerLoop();
+    });
 }
 
-bool SoundPlayer::ensureInitialized(QString *error)
+void SoundPlayer::initializeInBackground()
 {
-    if (initThread_.joinable()) {
-        initThread_.join();
-        initialized_ = initResult_ == paNoError;
-    } else if (!initialized_) {
-        initResult_ = Pa_Initialize();
-        initialized_ = initResult_ == paNoError;
-    }
-    if (!initialized_ && error)
-        *error = paError("PortAudio cannot start", initResult_);
-    return initialized_;
+    ensureWorker();
 }
+
+void SoundPlayer::workerLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait_for(lock, std::chrono::seconds(1), [this] { return bool(job_) || quit_; });
+        if (job_) {
+            std::function<void()> job = std::move(job_);
+            job_ = nullptr;
+            lock.unlock();
+            job();
+            lock.lock();
+            busy_ = false;
+            wake_.notify_all();
+        } else if (quit_) {
+            return;
+        }
+        lock.unlock();
+        workerHousekeeping();
+        lock.lock();
+    }
+}
+
+bool SoundPlayer::runOnWorker(const std::function<void(const std::atomic<bool> &)> &job)
+{
+    ensureWorker();
+    struct State
+    {
+        bool done = false; // guarded by mutex_
+        std::atomic<bool> abandoned{false};
+    };
+    auto state = std::make_shared<State>();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // An earlier job may still be stuck in the audio library.
+    if (!wake_.wait_until(lock, deadline, [this] { return !busy_; }))
+        return false;
+    busy_ = true;
+    job_ = [this, state, job] {
+        job(state->abandoned);
+        std::lock_guard<std::mutex> g(mutex_);
+        state->done = true;
+    };
+    wake_.notify_all();
+    if (!wake_.wait_until(lock, deadline, [&] { return state->done; })) {
+        state->abandoned = true;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+QString notAnswering()
+{
+    return QStringLiteral("音訊伺服器沒有回應（等了 %1 秒）").arg(SoundPlayer::kWaitMs / 1000);
+}
+
+} // namespace
 
 bool SoundPlayer::start(DecodedSound &&sound, QString *error)
 {
-    stop();
-    if (!ensureInitialized(error))
-        return false;
-
-    auto playback = std::make_unique<Playback>();
-    playback->sound = std::move(sound);
-    playback->frames = playback->sound.frames();
-    const int channels = playback->sound.channels;
-    const double rate = playback->sound.sampleRate;
-
-    PaStreamParameters out{};
-    out.device = Pa_GetDefaultOutputDevice();
-    if (out.device == paNoDevice) {
+    auto s = std::make_shared<std::unique_ptr<Sound>>(new Sound);
+    (*s)->frames = sound.frames();
+    (*s)->decoded = std::move(sound);
+    struct Result
+    {
+        bool ok = false;
+        QString error;
+    };
+    auto result = std::make_shared<Result>();
+    const bool answered = runOnWorker([this, s, result](const std::atomic<bool> &abandoned) {
+        result->ok = workerStart(std::move(*s), &result->error);
+        // Nobody waits for this sound any more: the window has reported a failure.
+        if (result->ok && abandoned)
+            workerClose();
+    });
+    if (!answered) {
         if (error)
-            *error = QStringLiteral("no audio output device");
+            *error = notAnswering();
         return false;
     }
-    const PaDeviceInfo *device = Pa_GetDeviceInfo(out.device);
-    if (!device) {
-        if (error)
-            *error = QStringLiteral("the audio output device cannot be queried");
-        return false;
-    }
-    out.channelCount = channels;
-    out.sampleFormat = paInt16;
-    out.suggestedLatency = device->defaultLowOutputLatency;
-    out.hostApiSpecificStreamInfo = nullptr;
-
-    // Opening checks the channel count and rate against the device.
-    PaError err = Pa_OpenStream(&playback->stream, nullptr, &out, rate, paFramesPerBufferUnspecified, paNoFlag,
-                                feed, playback.get());
-    if (err != paNoError) {
-        if (error)
-            *error = paError("the output device refuses the sound", err);
-        return false;
-    }
-    // Silence after the last sample for twice the output latency: the device's
-    // buffer and the one being filled when the stream completes (one latency
-    // alone still cut up to the last 5 ms at 8 kHz on PulseAudio).
-    const PaStreamInfo *info = Pa_GetStreamInfo(playback->stream);
-    const double latency = info ? info->outputLatency : device->defaultLowOutputLatency;
-    playback->silenceAfter = std::size_t(std::ceil(2 * latency * rate));
-
-    err = Pa_StartStream(playback->stream);
-    if (err != paNoError) {
-        if (error)
-            *error = paError("the output stream does not start", err);
-        Pa_CloseStream(playback->stream);
-        return false;
-    }
-    current_ = std::move(playback);
-    return true;
+    if (!result->ok && error)
+        *error = result->error;
+    return result->ok;
 }
 
 void SoundPlayer::stop()
 {
-    if (!current_)
-        return;
-    // Abort drops the buffered audio at once; Pa_StopStream would wait for it.
-    Pa_AbortStream(current_->stream);
-    Pa_CloseStream(current_->stream);
-    current_.reset(); // the samples go only now that the audio thread is done with them
+    if (worker_.joinable())
+        runOnWorker([this](const std::atomic<bool> &) { workerClose(); });
 }
 
 void SoundPlayer::shutdown()
 {
-    if (initThread_.joinable()) {
-        initThread_.join();
-        initialized_ = initResult_ == paNoError;
+    if (!worker_.joinable())
+        return;
+    const bool answered = runOnWorker([this](const std::atomic<bool> &) {
+        workerClose();
+        trash().clear();
+        if (initialized_) {
+            Pa_Terminate();
+            initialized_ = false;
+        }
+    });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
     }
-    stop();
-    if (initialized_) {
-        Pa_Terminate();
-        initialized_ = false;
-    }
+    wake_.notify_all();
+    if (answered)
+        worker_.join();
+    else
+        worker_.detach(); // stuck in the audio library; the process goes on without it
 }
 
 bool SoundPlayer::isActive() const
 {
-    return current_ && Pa_IsStreamActive(current_->stream) == 1;
+    return progress_.finished.load(std::memory_order_acquire) < progress_.handed.load(std::memory_order_acquire);
 }
 
 bool SoundPlayer::hasFedFirstBuffer() const
 {
-    return current_ && current_->fed.load(std::memory_order_relaxed);
+    const std::uint64_t handed = progress_.handed.load(std::memory_order_acquire);
+    return handed > 0 && progress_.firstFed.load(std::memory_order_acquire) >= handed;
 }
 
 double SoundPlayer::outputLatency() const
 {
-    if (!current_)
-        return 0;
-    const PaStreamInfo *info = Pa_GetStreamInfo(current_->stream);
-    return info ? info->outputLatency : 0;
+    return progress_.latency.load(std::memory_order_relaxed);
+}
+
+SoundPlayer::Stats SoundPlayer::stats() const
+{
+    Stats s;
+    s.underflows = progress_.underflows.load(std::memory_order_relaxed);
+    s.streamsOpened = progress_.streamsOpened.load(std::memory_order_relaxed);
+    s.reinitialisations = progress_.reinitialisations.load(std::memory_order_relaxed);
+    return s;
+}
+
+bool SoundPlayer::workerInitialize(QString *error)
+{
+    if (!initialized_) {
+        quietAudioLibraries();
+        initError_ = Pa_Initialize();
+        initialized_ = initError_ == paNoError;
+    }
+    if (!initialized_ && error)
+        *error = QStringLiteral("音訊系統無法啟動（%1）").arg(paText(initError_));
+    return initialized_;
+}
+
+bool SoundPlayer::workerStart(std::unique_ptr<Sound> sound, QString *error)
+{
+    const int rate = sound->decoded.sampleRate;
+    const int channels = sound->decoded.channels;
+    if (stream_) {
+        const bool sameFormat = stream_->rate == rate && stream_->channels == channels;
+        const bool running = Pa_IsStreamActive(stream_->pa) == 1 &&
+                             nowMs() - stream_->feed->lastCallbackMs.load(std::memory_order_relaxed) < kStallMs;
+        if (!sameFormat || !running)
+            workerClose();
+    }
+    if (!stream_)
+        return workerOpen(rate, channels, std::move(sound), error);
+
+    // The running stream takes the sound at its next callback.
+    sound->generation = progress_.handed.load(std::memory_order_relaxed) + 1;
+    progress_.handed.store(sound->generation, std::memory_order_release);
+    delete stream_->feed->pending.exchange(sound.release(), std::memory_order_acq_rel); // one never played
+    return true;
+}
+
+bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<Sound> sound, QString *error)
+{
+    QString reason;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!workerInitialize(error))
+            return false;
+        PaError err = paNoError;
+        PaStreamParameters out{};
+        out.device = Pa_GetDefaultOutputDevice();
+        const PaDeviceInfo *device = out.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(out.device);
+        if (!device) {
+            err = paDeviceUnavailable;
+            reason = QStringLiteral("找不到音訊輸出裝置：沒有音效卡，或音訊伺服器沒有執行");
+        } else {
+            out.channelCount = channels;
+            out.sampleFormat = paInt16;
+            out.suggestedLatency = std::max(kLatency, device->defaultLowOutputLatency);
+            auto stream = std::make_unique<Stream>();
+            stream->rate = rate;
+            stream->channels = channels;
+            stream->feed = std::make_unique<Feed>(channels, &progress_);
+            // Primed from the callback: the first buffer holds the sound, not
+            // a buffer of silence before it.
+            err = Pa_OpenStream(&stream->pa, nullptr, &out, rate, paFramesPerBufferUnspecified,
+                                paPrimeOutputBuffersUsingStreamCallback, Feed::callback, stream->feed.get());
+            if (err != paNoError) {
+                reason = QStringLiteral("輸出裝置不能播放這個格式（%1 Hz，%2 聲道）：%3").arg(rate).arg(channels).arg(paText(err));
+            } else {
+                sound->position = 0;
+                sound->generation = progress_.handed.load(std::memory_order_relaxed) + 1;
+                progress_.handed.store(sound->generation, std::memory_order_release);
+                stream->feed->leadIn = std::size_t(kLeadIn * rate);
+                stream->feed->current = sound.release();
+                stream->feed->lastCallbackMs.store(nowMs(), std::memory_order_relaxed);
+                err = Pa_StartStream(stream->pa);
+                if (err == paNoError) {
+                    const PaStreamInfo *info = Pa_GetStreamInfo(stream->pa);
+                    progress_.latency.store(info ? info->outputLatency : out.suggestedLatency, std::memory_order_relaxed);
+                    progress_.streamsOpened.fetch_add(1, std::memory_order_relaxed);
+                    stream_ = std::move(stream);
+                    return true;
+                }
+                Pa_CloseStream(stream->pa);
+                sound.reset(stream->feed->current);
+                stream->feed->current = nullptr;
+                progress_.finished.store(progress_.handed.load(std::memory_order_relaxed), std::memory_order_release);
+                reason = QStringLiteral("音訊輸出無法開始（%1）").arg(paText(err));
+            }
+        }
+        if (attempt > 0 || !mayHelpToReinitialise(err))
+            break;
+        Pa_Terminate();
+        initialized_ = false;
+        progress_.reinitialisations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (error)
+        *error = reason;
+    return false;
+}
+
+void SoundPlayer::workerClose()
+{
+    if (!stream_)
+        return;
+    // Abort drops what is buffered at once; stopping would wait for it.
+    Pa_AbortStream(stream_->pa);
+    Pa_CloseStream(stream_->pa);
+    stream_->pa = nullptr;
+    progress_.finished.store(progress_.handed.load(std::memory_order_relaxed), std::memory_order_release);
+    progress_.latency.store(0, std::memory_order_relaxed);
+    trash().push_back(std::move(stream_)); // its samples are freed after the window has its answer
+    idleSinceMs_ = -1;
+}
+
+void SoundPlayer::workerHousekeeping()
+{
+    trash().clear();
+    if (!stream_)
+        return;
+    stream_->feed->freeRetired();
+    if (isActive()) {
+        idleSinceMs_ = -1;
+    } else if (idleSinceMs_ < 0) {
+        idleSinceMs_ = nowMs();
+    } else if (nowMs() - idleSinceMs_ > kIdleCloseMs) {
+        workerClose();
+        trash().clear();
+    }
 }
 
 AudioSession::AudioSession()

@@ -4,54 +4,116 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
-typedef void PaStream;
-
-// The one playback of the process on PortAudio's default output device. Used
-// from the window's thread only; the sound itself is fed from PortAudio's
-// audio thread, which touches nothing but the current playback.
+// The one playback of the process on PortAudio's default output device.
+//
+// Every PortAudio call runs on one thread of the player's own, so that an
+// audio server that does not answer never holds up the window for more than
+// kWaitMs. Sounds are fed from PortAudio's audio thread. A stream stays open
+// between sounds of the same rate and channel count and plays silence while
+// no sound is due: sound servers lose or cut the start of a new stream (about
+// one server latency) and restart a stream that runs dry, throwing away what
+// was queued, so a running stream keeps every sound whole. It is closed after
+// kIdleCloseMs without a sound.
 class SoundPlayer
 {
 public:
     static SoundPlayer &instance();
 
-    // Starts initialising PortAudio on a thread of its own, so that the 60-170 ms
-    // it takes do not hold up the window. start() waits for it if it has not
-    // finished yet, and initialises PortAudio itself if this was never called.
+    // The longest the window waits for the audio library in one call.
+    static constexpr int kWaitMs = 2000;
+    // A stream without a sound for this long is closed.
+    static constexpr int kIdleCloseMs = 120000;
+
+    // Starts the player's thread, which initialises PortAudio at once, so that
+    // the 60-170 ms it takes do not hold up the first sound.
     void initializeInBackground();
 
-    // Ends the sound still playing (at once, without waiting for it) and starts
-    // `sound` on the default output device at its own rate and channel count.
-    // Returns false with `error` set when no stream could be started; the old
-    // sound has then ended too.
+    // Ends the sound still playing and starts `sound` on the default output
+    // device at its own rate and channel count. Returns without waiting for any
+    // sound to drain; false with `error` (the reason, in the window's language)
+    // when no sound could be started.
     bool start(DecodedSound &&sound, QString *error);
 
-    // Ends the sound still playing, if any, and frees its samples.
+    // Ends the sound still playing, if any, and closes its stream.
     void stop();
 
     // stop(), then PortAudio is terminated; a later start() initialises it again.
     void shutdown();
 
-    // True while the current playback's stream is still running.
+    // True from a successful start() until the audio thread has handed over
+    // the sound's last sample.
     bool isActive() const;
-    // True once the audio thread has asked the current playback for samples.
+    // True once the audio thread has asked the current sound for samples.
     bool hasFedFirstBuffer() const;
     // The current stream's output latency in seconds (0 without a stream).
     double outputLatency() const;
 
-    struct Playback;
+    // Counters since the program started, for the benchmarks and tests.
+    struct Stats
+    {
+        std::uint64_t underflows = 0;       // callbacks told of an output underflow (each one a stream restart)
+        std::uint64_t streamsOpened = 0;    // output streams opened
+        std::uint64_t reinitialisations = 0; // PortAudio restarts after a failed open
+    };
+    Stats stats() const;
+
+    struct Sound;
+    struct Feed;
+    struct Stream;
 
 private:
     SoundPlayer() = default;
     ~SoundPlayer();
-    bool ensureInitialized(QString *error);
 
-    std::thread initThread_;
-    int initResult_ = 0;   // PaError of Pa_Initialize, written by whoever ran it
+    // Runs `job` on the player's thread; false when it did not finish within
+    // kWaitMs (it then finishes later, told that nobody waits for it).
+    bool runOnWorker(const std::function<void(const std::atomic<bool> &abandoned)> &job);
+    void workerLoop();
+    void ensureWorker();
+
+    // Player's thread only.
+    bool workerInitialize(QString *error);
+    bool workerStart(std::unique_ptr<Sound> sound, QString *error);
+    bool workerOpen(int rate, int channels, std::unique_ptr<Sound> sound, QString *error);
+    void workerClose();
+    void workerHousekeeping();
+
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;       // the job waiting to run, guarded by mutex_
+    bool busy_ = false;               // a job is waiting or running, guarded by mutex_
+    bool quit_ = false;               // guarded by mutex_
+
+    // Player's thread only.
     bool initialized_ = false;
-    std::unique_ptr<Playback> current_;
+    int initError_ = 0;
+    std::unique_ptr<Stream> stream_;
+    std::int64_t idleSinceMs_ = -1;
+
+public:
+    // Shared by the window's, the player's and the audio thread. Sounds are
+    // numbered in the order they are handed over.
+    struct Progress
+    {
+        std::atomic<std::uint64_t> handed{0};   // the last sound handed to the audio thread
+        std::atomic<std::uint64_t> firstFed{0}; // the last sound whose first samples were fed
+        std::atomic<std::uint64_t> finished{0}; // the last sound whose last sample was fed
+        std::atomic<std::uint64_t> underflows{0};
+        std::atomic<std::uint64_t> streamsOpened{0};
+        std::atomic<std::uint64_t> reinitialisations{0};
+        std::atomic<double> latency{0};
+    };
+
+private:
+    Progress progress_;
 };
 
 // Keeps PortAudio for the lifetime of the program: initialises it in the

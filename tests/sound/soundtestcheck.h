@@ -9,8 +9,9 @@
 #include "stdoutcapture.h"
 
 // Everything the failure report must be, after one failing playSound: the
-// line on standard output, the box (no parent, "error!", one button), false.
-inline void checkReportedFailure(const QString &path)
+// line on standard output, the box (no parent, "error!", one button, the path
+// and `reason` in its informative text), false.
+inline void checkReportedFailure(const QString &path, const QString &reason = QString())
 {
     bool started = true;
     QByteArray out;
@@ -29,6 +30,9 @@ inline void checkReportedFailure(const QString &path)
     QCOMPARE(seen[0].hasParent, false);
     QCOMPARE(seen[0].icon, QMessageBox::Information);
     QCOMPARE(seen[0].buttons.size(), 1);
+    QVERIFY2(seen[0].informativeText.startsWith(path + QLatin1Char('\n')), qPrintable(seen[0].informativeText));
+    QVERIFY2(seen[0].informativeText.size() > path.size() + 1, "no reason given");
+    QVERIFY2(seen[0].informativeText.contains(reason), qPrintable(seen[0].informativeText));
 }
 
 // True when a sound of `seconds` was heard for `heard` seconds: none of it cut

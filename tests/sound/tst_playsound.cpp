@@ -20,6 +20,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 #include <memory>
@@ -55,9 +56,13 @@ private slots:
     void cleanupTestCase();
     void playsEachFormatWhole_data();
     void playsEachFormatWhole();
+    void playsWholeAtEveryRate_data();
+    void playsWholeAtEveryRate();
     void newStartSilencesTheOldSound();
     void failures_data();
     void failures();
+    void awkwardFiles_data();
+    void awkwardFiles();
 
 private:
     QTemporaryDir dir_;
@@ -169,6 +174,56 @@ void TestPlaySound::playsEachFormatWhole()
     }
 }
 
+void TestPlaySound::playsWholeAtEveryRate_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<double>("seconds");
+
+    QTest::newRow("8 kHz mono 0.05 s") << 8000 << 1 << 0.05;
+    QTest::newRow("8 kHz mono 0.3 s") << 8000 << 1 << 0.3;
+    QTest::newRow("16 kHz stereo 0.1 s") << 16000 << 2 << 0.1;
+    QTest::newRow("22.05 kHz mono 0.25 s") << 22050 << 1 << 0.25;
+    QTest::newRow("44.1 kHz stereo 0.05 s") << 44100 << 2 << 0.05;
+    QTest::newRow("48 kHz mono 1 s") << 48000 << 1 << 1.0;
+    QTest::newRow("96 kHz stereo 0.1 s") << 96000 << 2 << 0.1;
+    QTest::newRow("96 kHz mono 3 s") << 96000 << 1 << 3.0;
+}
+
+// Each sound twice: first on a stream opened for it, then on the stream kept
+// running. Both times from its first to its last sample (within 5 ms), with
+// no run of stream restarts.
+void TestPlaySound::playsWholeAtEveryRate()
+{
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(double, seconds);
+
+    const QString path = dir_.filePath(QStringLiteral("whole_%1_%2_%3.wav").arg(rate).arg(channels).arg(seconds));
+    QCOMPARE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, std::lround(seconds * rate),
+                        sine(rate, 440, 0.5)),
+             QString());
+    SoundPlayer::instance().stop(); // the first play opens a stream of its own
+    for (const char *stream : {"new stream", "running stream"}) {
+        AudioRecorder recorder;
+        QVERIFY2(recorder.start(), qPrintable(recorder.error()));
+        const SoundPlayer::Stats before = SoundPlayer::instance().stats();
+        QVERIFY(playSound(path));
+        waitMs(int(seconds * 1000) + 400);
+        const SoundPlayer::Stats after = SoundPlayer::instance().stats();
+        const AudioRecording rec = recorder.stop();
+        const qint64 first = rec.firstAbove(kThreshold), last = rec.lastAbove(kThreshold);
+        QVERIFY2(first >= 0, stream);
+        const double heard = rec.seconds(last - first);
+        QVERIFY2(std::abs(heard - seconds) <= 0.005,
+                 qPrintable(QStringLiteral("%1: heard %2 s of %3 s").arg(QLatin1String(stream)).arg(heard).arg(seconds)));
+        // A new stream may run dry once or twice while it starts, inside its
+        // lead-in of silence; a running one never does.
+        QVERIFY2(after.underflows - before.underflows <= (std::strcmp(stream, "new stream") == 0 ? 5u : 0u),
+                 qPrintable(QStringLiteral("%1: %2 underflows").arg(QLatin1String(stream)).arg(after.underflows - before.underflows)));
+    }
+}
+
 void TestPlaySound::newStartSilencesTheOldSound()
 {
     const int rate = 44100;
@@ -216,6 +271,7 @@ void TestPlaySound::failures_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("readFailure"); // fails before the output is touched
+    QTest::addColumn<QString>("reason");
 
     const BrokenSounds broken = writeBrokenSounds(dir_.path());
     const QString manyChannels = dir_.filePath(QStringLiteral("1000ch.wav"));
@@ -225,23 +281,26 @@ void TestPlaySound::failures_data()
     QCOMPARE(writeSound(absurdRate, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2000000, 1, 2000, sine(2000000, 440, 0.5)),
              QString());
 
-    QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav")) << true;
-    QTest::newRow("path ending in /") << dir_.path() + QLatin1Char('/') << true;
-    QTest::newRow("text file named .wav") << broken.text << true;
-    QTest::newRow("empty file") << broken.empty << true;
-    QTest::newRow("truncated header") << broken.truncatedHeader << true;
-    QTest::newRow("1000 channels") << manyChannels << false;
-    QTest::newRow("2 MHz rate") << absurdRate << false;
+    const QString notSound = QStringLiteral("不是能讀取的音檔");
+    const QString refused = QStringLiteral("輸出裝置不能播放");
+    QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav")) << true << QStringLiteral("檔案不存在");
+    QTest::newRow("path ending in /") << dir_.path() + QLatin1Char('/') << true << QStringLiteral("不是一般檔案");
+    QTest::newRow("text file named .wav") << broken.text << true << notSound;
+    QTest::newRow("empty file") << broken.empty << true << notSound;
+    QTest::newRow("truncated header") << broken.truncatedHeader << true << notSound;
+    QTest::newRow("1000 channels") << manyChannels << false << refused;
+    QTest::newRow("2 MHz rate") << absurdRate << false << refused;
 }
 
 void TestPlaySound::failures()
 {
     QFETCH(QString, path);
     QFETCH(bool, readFailure);
+    QFETCH(QString, reason);
 
     if (!readFailure) {
         QVERIFY2(decodeSound(path).ok(), "the file itself must be readable");
-        checkReportedFailure(path);
+        checkReportedFailure(path, reason);
         return;
     }
 
@@ -254,7 +313,7 @@ void TestPlaySound::failures()
     QVERIFY2(recorder.start(), qPrintable(recorder.error()));
     QVERIFY(playSound(playing));
     waitMs(150);
-    checkReportedFailure(path);
+    checkReportedFailure(path, reason);
     waitMs(int(seconds * 1000) + 200);
     const AudioRecording rec = recorder.stop();
     const qint64 first = rec.firstAbove(kThreshold), last = rec.lastAbove(kThreshold);
@@ -263,5 +322,40 @@ void TestPlaySound::failures()
     QVERIFY2(heardWhole(heard, seconds), qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
 }
 
+void TestPlaySound::awkwardFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason"); // empty: it plays
+
+    const HostileSounds h = writeHostileSounds(dir_.path(), 44100);
+    QTest::newRow("piped mono FLAC") << h.pipedMonoFlac << QString();
+    QTest::newRow("piped stereo FLAC") << h.pipedStereoFlac << QString();
+    QTest::newRow("FLAC claiming 2^31 frames") << h.hugeClaimFlac << QString();
+    QTest::newRow("MP3 without Xing frame") << h.mp3WithoutXing << QString();
+    QTest::newRow("WAV shorter than its header") << h.cutWav << QString();
+    QTest::newRow("FIFO") << h.fifo << QStringLiteral("不是一般檔案");
+    QTest::newRow("folder") << h.folder << QStringLiteral("不是一般檔案");
+    QTest::newRow("no frames") << h.noFrames << QStringLiteral("沒有任何樣本");
+}
+
+// Files that once crashed, hung or fooled the reader: through the window's
+// call, each plays or gives the box with its reason, and nothing waits.
+void TestPlaySound::awkwardFiles()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QElapsedTimer clock;
+    clock.start();
+    if (reason.isEmpty()) {
+        StdoutCapture capture;
+        QVERIFY(playSound(path));
+        QCOMPARE(capture.text(), QByteArray());
+    } else {
+        checkReportedFailure(path, reason);
+    }
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
 QTEST_MAIN(TestPlaySound)
 #include "tst_playsound.moc"
+

@@ -103,6 +103,7 @@ ModalSeen readModal(QWidget *w)
         seen.parentName = parent->window()->objectName();
     if (auto *box = qobject_cast<QMessageBox *>(w)) {
         seen.text = box->text();
+        seen.informativeText = box->informativeText();
         seen.icon = box->icon();
         for (QAbstractButton *b : box->buttons())
             seen.buttons << b->text();

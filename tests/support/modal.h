@@ -17,6 +17,7 @@ struct ModalSeen
     QString className;      // "QMessageBox", "QInputDialog", "QFileDialog", ...
     QString title;          // window title (the caption of a chooser)
     QString text;           // message text, or the label of an input box
+    QString informativeText; // a message box's informative text
     QString textValue;      // the input box's text before it was answered
     QString parentName;     // object name of the parent window; empty without one
     bool hasParent = false;

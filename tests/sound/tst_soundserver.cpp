@@ -1,0 +1,128 @@
+// The audio server itself failing: one that stops answering never holds the
+// window for more than the player's bound, and the failure names it; one that
+// goes away and comes back, or answers again, is found by the next sound.
+
+#include "modal.h"
+#include "playsound.h"
+#include "soundfiles.h"
+#include "soundplayer.h"
+#include "soundtestcheck.h"
+#include "stdoutcapture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <csignal>
+#include <memory>
+#include <sndfile.h>
+
+namespace {
+
+// playSound, with a failure box (a test failure here) answered rather than left open.
+bool playsWithoutBox(const QString &path)
+{
+    bool started = false;
+    StdoutCapture capture;
+    runWithModals([&] { started = playSound(path); }, {});
+    return started;
+}
+
+} // namespace
+
+class TestSoundServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void frozenServer();
+    void serverComesBack();
+
+private:
+    QString tone(int rate, int channels);
+    pid_t serverPid() const;
+    int pulseServer(const QString &command) const;
+
+    QTemporaryDir dir_;
+    QString serverDir_;
+    std::unique_ptr<AudioSession> audio_;
+};
+
+void TestSoundServer::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    serverDir_ = qEnvironmentVariable("TOVI_TEST_AUDIO_DIR");
+    QVERIFY2(!serverDir_.isEmpty(), "run through ctest: the test needs its audio server");
+    audio_ = std::make_unique<AudioSession>();
+}
+
+void TestSoundServer::cleanupTestCase()
+{
+    if (const pid_t pid = serverPid())
+        kill(pid, SIGCONT);
+    audio_.reset();
+}
+
+QString TestSoundServer::tone(int rate, int channels)
+{
+    const QString path = dir_.filePath(QStringLiteral("tone_%1_%2.wav").arg(rate).arg(channels));
+    const QString error = writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, rate / 5, sine(rate, 440, 0.5));
+    return error.isEmpty() ? path : QString();
+}
+
+pid_t TestSoundServer::serverPid() const
+{
+    QFile f(serverDir_ + QStringLiteral("/pid"));
+    return f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
+}
+
+int TestSoundServer::pulseServer(const QString &command) const
+{
+    return QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TOVI_PULSE_SERVER_SCRIPT), command, serverDir_});
+}
+
+void TestSoundServer::frozenServer()
+{
+    const QString running = tone(44100, 1), other = tone(22050, 2);
+    QVERIFY(!running.isEmpty() && !other.isEmpty());
+    QVERIFY(playSound(running));
+    const pid_t pid = serverPid();
+    QVERIFY(pid > 0);
+    QCOMPARE(kill(pid, SIGSTOP), 0);
+    // Long enough for the running stream to be seen standing still.
+    QThread::msleep(1000);
+
+    // A sound on the running stream, and one that needs a new stream: each
+    // fails within the bound (generous here: a hang check, not a speed target).
+    for (const QString &path : {running, other}) {
+        QElapsedTimer clock;
+        clock.start();
+        checkReportedFailure(path, QStringLiteral("音訊伺服器沒有回應"));
+        QVERIFY2(clock.elapsed() < SoundPlayer::kWaitMs + 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Answering again, the server takes the next sound, once the player's
+    // thread is back from the call that was stuck.
+    QCOMPARE(kill(pid, SIGCONT), 0);
+    QThread::msleep(SoundPlayer::kWaitMs);
+    QVERIFY2(playsWithoutBox(other), "no sound after the server answered again");
+}
+
+void TestSoundServer::serverComesBack()
+{
+    const QString path = tone(48000, 1);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(playSound(path));
+    QCOMPARE(pulseServer(QStringLiteral("stop")), 0);
+    checkReportedFailure(path);
+    QCOMPARE(pulseServer(QStringLiteral("start")), 0);
+    QVERIFY2(playsWithoutBox(path), "the server that came back was not found");
+    QVERIFY(SoundPlayer::instance().stats().reinitialisations >= 1);
+}
+
+QTEST_MAIN(TestSoundServer)
+#include "tst_soundserver.moc"
