@@ -133,7 +133,25 @@ QString tooLongText(qint64 maxFrames, int rate, int channels)
 
 // Reads every frame into `sound.samples`, growing it from what was read;
 // sets `sound.error` when the file is too long or cannot be read.
-void readFrames(SNDFILE *file, const SF_INFO &info, DecodedSound &sound)
+// For uncompressed samples the file's size bounds its frames: room for a
+// header's claim is made at once, but never for more than the file can hold.
+std::size_t plausibleFrames(const SF_INFO &info, qint64 claimed, qint64 fileBytes)
+{
+    int bytes = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: bytes = 1; break;
+    case SF_FORMAT_PCM_16: bytes = 2; break;
+    case SF_FORMAT_PCM_24: bytes = 3; break;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: bytes = 4; break;
+    case SF_FORMAT_DOUBLE: bytes = 8; break;
+    default: return 0; // compressed: its size says nothing
+    }
+    if (claimed <= 0 || fileBytes <= 0)
+        return 0;
+    return std::size_t(std::min(claimed, fileBytes / bytes / info.channels));
+}
+
+void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, qint64 fileBytes, DecodedSound &sound)
 {
     const std::size_t channels = std::size_t(info.channels);
     const qint64 maxFrames = std::min(qint64(kMaxSoundMinutes) * 60 * info.samplerate,
@@ -142,6 +160,7 @@ void readFrames(SNDFILE *file, const SF_INFO &info, DecodedSound &sound)
     const bool floating = isFloatingPoint(info.format);
     std::vector<float> floats(floating ? std::size_t(block) * channels : 0);
     std::vector<std::int16_t> &samples = sound.samples;
+    samples.reserve(std::min(plausibleFrames(info, claimed, fileBytes), std::size_t(maxFrames + 1)) * channels);
 
     qint64 done = 0;
     for (;;) {
@@ -190,6 +209,8 @@ DecodedSound decodeSound(const QString &path)
     if (fd < 0)
         return sound;
 
+    struct stat st{};
+    const qint64 fileBytes = fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
     // libsndfile owns the descriptor from here on: it closes it on failure too.
     SF_INFO info{};
     SNDFILE *file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
@@ -204,7 +225,7 @@ DecodedSound decodeSound(const QString &path)
     } else {
         claimed = claimedLength(file, info);
         try {
-            readFrames(file, info, sound);
+            readFrames(file, info, claimed, fileBytes, sound);
         } catch (const std::bad_alloc &) {
             sound.error = QStringLiteral("記憶體不足，無法讀取整個音檔");
         }

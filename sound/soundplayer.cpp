@@ -176,8 +176,9 @@ namespace {
 // What the player's thread frees once the window has its answer.
 std::vector<std::unique_ptr<SoundPlayer::Stream>> &trash()
 {
-    static std::vector<std::unique_ptr<SoundPlayer::Stream>> streams;
-    return streams;
+    // Never destroyed, like the player: a stuck player's thread may use it late.
+    static auto *streams = new std::vector<std::unique_ptr<SoundPlayer::Stream>>;
+    return *streams;
 }
 
 } // namespace
@@ -197,7 +198,7 @@ SoundPlayer::~SoundPlayer()
 
 void SoundPlayer::ensureWorker()
 {
-    if (worker_.joinable())
+    if (worker_.joinable() || detached_)
         return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -246,6 +247,8 @@ void SoundPlayer::workerLoop()
 bool SoundPlayer::runOnWorker(const std::function<void(const std::atomic<bool> &)> &job)
 {
     ensureWorker();
+    if (detached_)
+        return false;
     struct State
     {
         bool done = false; // guarded by mutex_
@@ -292,6 +295,8 @@ bool SoundPlayer::start(DecodedSound &&sound, QString *error)
     };
     auto result = std::make_shared<Result>();
     const bool answered = runOnWorker([this, s, result](const std::atomic<bool> &abandoned) {
+        if (abandoned)
+            return; // the window reported a failure before this could begin
         result->ok = workerStart(std::move(*s), &result->error);
         // Nobody waits for this sound any more: the window has reported a failure.
         if (result->ok && abandoned)
@@ -330,10 +335,14 @@ void SoundPlayer::shutdown()
         quit_ = true;
     }
     wake_.notify_all();
-    if (answered)
+    if (answered) {
         worker_.join();
-    else
-        worker_.detach(); // stuck in the audio library; the process goes on without it
+    } else {
+        // Stuck in the audio library: the process goes on without sound
+        // rather than start a second thread beside it.
+        worker_.detach();
+        detached_ = true;
+    }
 }
 
 bool SoundPlayer::isActive() const
@@ -373,15 +382,19 @@ bool SoundPlayer::workerInitialize(QString *error)
     return initialized_;
 }
 
+bool SoundPlayer::streamRuns() const
+{
+    return Pa_IsStreamActive(stream_->pa) == 1 &&
+           nowMs() - stream_->feed->lastCallbackMs.load(std::memory_order_relaxed) < kStallMs;
+}
+
 bool SoundPlayer::workerStart(std::unique_ptr<Sound> sound, QString *error)
 {
     const int rate = sound->decoded.sampleRate;
     const int channels = sound->decoded.channels;
     if (stream_) {
         const bool sameFormat = stream_->rate == rate && stream_->channels == channels;
-        const bool running = Pa_IsStreamActive(stream_->pa) == 1 &&
-                             nowMs() - stream_->feed->lastCallbackMs.load(std::memory_order_relaxed) < kStallMs;
-        if (!sameFormat || !running)
+        if (!sameFormat || !streamRuns())
             workerClose();
     }
     if (!stream_)
@@ -426,6 +439,10 @@ bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<Sound> soun
                 sound->generation = progress_.handed.load(std::memory_order_relaxed) + 1;
                 progress_.handed.store(sound->generation, std::memory_order_release);
                 stream->feed->leadIn = std::size_t(kLeadIn * rate);
+                if (sound->frames == 0) {
+                    progress_.firstFed.store(sound->generation, std::memory_order_release);
+                    progress_.finished.store(sound->generation, std::memory_order_release);
+                }
                 stream->feed->current = sound.release();
                 stream->feed->lastCallbackMs.store(nowMs(), std::memory_order_relaxed);
                 err = Pa_StartStream(stream->pa);
@@ -474,6 +491,10 @@ void SoundPlayer::workerHousekeeping()
     if (!stream_)
         return;
     stream_->feed->freeRetired();
+    if (!streamRuns()) {
+        workerClose(); // the server went away or stopped answering
+        return;
+    }
     if (isActive()) {
         idleSinceMs_ = -1;
     } else if (idleSinceMs_ < 0) {

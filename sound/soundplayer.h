@@ -44,7 +44,8 @@ public:
     // Ends the sound still playing, if any, and closes its stream.
     void stop();
 
-    // stop(), then PortAudio is terminated; a later start() initialises it again.
+    // stop(), then PortAudio is terminated; a later start() initialises it
+    // again, unless the player's thread was stuck in the audio library.
     void shutdown();
 
     // True from a successful start() until the audio thread has handed over
@@ -73,7 +74,8 @@ private:
     ~SoundPlayer();
 
     // Runs `job` on the player's thread; false when it did not finish within
-    // kWaitMs (it then finishes later, told that nobody waits for it).
+    // kWaitMs (a job that has begun then finishes later, told that nobody
+    // waits for it; one that has not begun does nothing).
     bool runOnWorker(const std::function<void(const std::atomic<bool> &abandoned)> &job);
     void workerLoop();
     void ensureWorker();
@@ -84,6 +86,7 @@ private:
     bool workerOpen(int rate, int channels, std::unique_ptr<Sound> sound, QString *error);
     void workerClose();
     void workerHousekeeping();
+    bool streamRuns() const; // the stream is active and its callback recently ran
 
     std::thread worker_;
     std::mutex mutex_;
@@ -91,6 +94,7 @@ private:
     std::function<void()> job_;       // the job waiting to run, guarded by mutex_
     bool busy_ = false;               // a job is waiting or running, guarded by mutex_
     bool quit_ = false;               // guarded by mutex_
+    bool detached_ = false;           // a stuck thread was left behind; window's thread only
 
     // Player's thread only.
     bool initialized_ = false;

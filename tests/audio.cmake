@@ -55,7 +55,11 @@ function(tovi_needs_audio test)
                  "PULSE_SERVER=unix:${pwdir}/socket" "ALSA_CONFIG_PATH=${pwdir}/alsa.conf"
                  "PIPEWIRE_RUNTIME_DIR=${pwdir}/runtime" "PIPEWIRE_CONFIG_DIR=${pwdir}/conf"
                  "LD_LIBRARY_PATH=${pwdir}/lib" "SPA_PLUGIN_DIR=${pwdir}/lib/spa-0.2"
-                 "PIPEWIRE_MODULE_DIR=${pwdir}/lib/pipewire-0.3" "TOVI_TEST_AUDIO_DIR=${pwdir}")
+                 "PIPEWIRE_MODULE_DIR=${pwdir}/lib/pipewire-0.3" "TOVI_TEST_AUDIO_DIR=${pwdir}"
+                 # PipeWire's plugins leak at load time and are unloaded again,
+                 # beyond what LeakSanitizer can name; the same program looks
+                 # for leaks on the PulseAudio route.
+                 "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
     tovi_audio_fixture(${pw} ${TOVI_PIPEWIRE_SERVER_SCRIPT} ${pwdir})
   endif()
 endfunction()

@@ -2,11 +2,13 @@
 //   - playSound's return time beside libsndfile's bare decode, for 1 s, 60 s
 //     and 600 s stereo 44.1 kHz files;
 //   - the time from the call to the first audio callback;
-//   - the time to end a playing sound and start the next;
+//   - the time to end a playing sound and start the next, also while a 3 s
+//     or a 10-minute sound plays;
 //   - the stream's output latency beside the device's defaults;
 //   - peak memory while the 600 s file plays, beside the decoded samples;
 //   - PortAudio's start-up, which the program keeps off the window's path.
-// Plays into $PULSE_SERVER, or into a private PulseAudio server it starts.
+// Plays into $PULSE_SERVER, or into a private PulseAudio server it starts;
+// a recorder holds the sink's latency at 10 ms.
 // Run: bench_sound [runs]
 
 #include "decodedsound.h"
@@ -60,6 +62,22 @@ bool writeStereoTone(const QString &path, int seconds)
     return sf_close(f) == 0 && ok;
 }
 
+bool writeMonoTone(const QString &path)
+{
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!f)
+        return false;
+    std::vector<short> block(22050);
+    for (int i = 0; i < 22050; ++i)
+        block[std::size_t(i)] = short(8000 * std::sin(2 * M_PI * 440 * i / 22050.0));
+    const bool ok = sf_writef_short(f, block.data(), 22050) == 22050;
+    return sf_close(f) == 0 && ok;
+}
+
 long statusKb(const char *field)
 {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -98,6 +116,13 @@ int main(int argc, char *argv[])
         }
         qputenv("PULSE_SERVER", ("unix:" + serverDir + "/socket").toLocal8Bit());
     }
+    // A client that holds the sink's latency, as a hardware sink has one: a
+    // null sink alone renders seconds ahead.
+    QProcess holder;
+    holder.setStandardOutputFile(QProcess::nullDevice());
+    holder.setStandardErrorFile(QProcess::nullDevice());
+    holder.start(QStringLiteral("parec"), {QStringLiteral("--device=@DEFAULT_MONITOR@"), QStringLiteral("--latency-msec=10")});
+    holder.waitForStarted();
 
     // PortAudio's start-up.
     std::vector<double> init;
@@ -208,6 +233,36 @@ int main(int argc, char *argv[])
     std::printf("| %-56s | %9.2f |\n", "end a playing sound and start the next (decoded) [5 ms]", median(endAndStart));
     std::printf("| %-56s | %9.2f |\n", "  of which ending it (Pa_AbortStream + Pa_CloseStream)", median(endOnly));
 
+    // Starting a sound while a long one plays: the old samples are freed by
+    // the player's thread after start() has returned.
+    const QString three = dir.filePath(QStringLiteral("3s.wav"));
+    const QString monoOne = dir.filePath(QStringLiteral("1s-mono.wav"));
+    if (!writeStereoTone(three, 3) || !writeMonoTone(monoOne))
+        return 1;
+    std::printf("\nstart() while an older sound plays (median of %d, ms) [5 ms]\n", runs);
+    std::printf("| %-8s | %-28s | %9s |\n", "playing", "next sound", "start()");
+    std::printf("|----------|------------------------------|-----------|\n");
+    for (const QString &old : {three, tenMinutes}) {
+        for (const QString &next : {one, monoOne}) {
+            std::vector<double> restart;
+            for (int i = 0; i < runs; ++i) {
+                playSound(old);
+                QThread::msleep(300);
+                DecodedSound s = decodeSound(next);
+                QString error;
+                QElapsedTimer c;
+                c.start();
+                if (!player.start(std::move(s), &error))
+                    return 1;
+                restart.push_back(ms(c.nsecsElapsed()));
+                QThread::msleep(200);
+            }
+            std::printf("| %-8s | %-28s | %9.2f |\n", qPrintable(QFileInfo(old).baseName()),
+                        next == one ? "same format (running stream)" : "other format (new stream)", median(restart));
+        }
+    }
+    player.stop();
+
     std::printf("\nOutput latency (s)\n");
     std::printf("| %-8s | %10s | %12s | %12s |\n", "rate", "stream", "device low", "device high");
     std::printf("|----------|------------|--------------|--------------|\n");
@@ -234,6 +289,8 @@ int main(int argc, char *argv[])
                 peakKb * 1024.0 / 1e6, (peakKb - idleKb) * 1024.0 / 1e6, decodedMb, over, 100 * over / decodedMb);
 
     player.shutdown();
+    holder.terminate();
+    holder.waitForFinished();
     if (!serverDir.isEmpty())
         QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TOVI_PULSE_SERVER_SCRIPT), QStringLiteral("stop"),
                                                    serverDir});
