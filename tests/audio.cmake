@@ -49,6 +49,9 @@ function(tovi_needs_audio test)
     set(pw ${test}.pipewire)
     tovi_audio_dir(${pw} pwdir)
     get_test_property(${test} LABELS labels)
+    # ThreadSanitizer sees PipeWire's ALSA plugin hand memory between its
+    # threads in code built without it; the audio-thread run stays on PulseAudio.
+    list(REMOVE_ITEM labels audio-thread)
     add_test(NAME ${pw} COMMAND ${test})
     set_tests_properties(${pw} PROPERTIES TIMEOUT 600 LABELS "${labels}")
     set_property(TEST ${pw} PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;QTEST_FUNCTION_TIMEOUT=120000"
