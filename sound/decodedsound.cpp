@@ -40,8 +40,9 @@ QString fileKind(mode_t mode)
 
 // Opens `path` for reading without waiting (a FIFO nobody writes to would
 // block open() for ever) and makes sure it is a regular file; then reads block
-// again, as libsndfile expects. Returns the descriptor, or -1 with `error` set.
-int openRegularFile(const QString &path, QString &error)
+// again, as libsndfile expects. Returns the descriptor and sets `bytes` to the
+// file's size, or returns -1 with `error` set.
+int openRegularFile(const QString &path, qint64 &bytes, QString &error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -56,8 +57,10 @@ int openRegularFile(const QString &path, QString &error)
         error = QStringLiteral("不是一般檔案（%1）").arg(fileKind(st.st_mode));
     } else {
         const int flags = ::fcntl(fd, F_GETFL);
-        if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
+        if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) {
+            bytes = qint64(st.st_size);
             return fd;
+        }
         error = QStringLiteral("無法開啟：%1").arg(systemError(errno));
     }
     ::close(fd);
@@ -131,26 +134,18 @@ QString tooLongText(qint64 maxFrames, int rate, int channels)
         .arg(kMaxSoundBytes >> 30);
 }
 
-// Reads every frame into `sound.samples`, growing it from what was read;
-// sets `sound.error` when the file is too long or cannot be read.
 // For uncompressed samples the file's size bounds its frames: room for a
 // header's claim is made at once, but never for more than the file can hold.
 std::size_t plausibleFrames(const SF_INFO &info, qint64 claimed, qint64 fileBytes)
 {
-    int bytes = 0;
-    switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: bytes = 1; break;
-    case SF_FORMAT_PCM_16: bytes = 2; break;
-    case SF_FORMAT_PCM_24: bytes = 3; break;
-    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: bytes = 4; break;
-    case SF_FORMAT_DOUBLE: bytes = 8; break;
-    default: return 0; // compressed: its size says nothing
-    }
-    if (claimed <= 0 || fileBytes <= 0)
+    const int bytes = sampleBytes(info.format);
+    if (bytes == 0 || claimed <= 0 || fileBytes <= 0) // compressed: its size says nothing
         return 0;
     return std::size_t(std::min(claimed, fileBytes / bytes / info.channels));
 }
 
+// Reads every frame into `sound.samples`, growing it from what was read;
+// sets `sound.error` when the file is too long or cannot be read.
 void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, qint64 fileBytes, DecodedSound &sound)
 {
     const std::size_t channels = std::size_t(info.channels);
@@ -205,12 +200,11 @@ void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, qint64 fileB
 DecodedSound decodeSound(const QString &path)
 {
     DecodedSound sound;
-    const int fd = openRegularFile(path, sound.error);
+    qint64 fileBytes = 0;
+    const int fd = openRegularFile(path, fileBytes, sound.error);
     if (fd < 0)
         return sound;
 
-    struct stat st{};
-    const qint64 fileBytes = fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
     // libsndfile owns the descriptor from here on: it closes it on failure too.
     SF_INFO info{};
     SNDFILE *file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);

@@ -16,11 +16,11 @@
 namespace {
 
 // Output latency asked of PortAudio, chosen on measurement (bench_sweep on
-// PulseAudio with rewinds at 10 and 40 ms sink latency, and on PipeWire):
-// 30 ms plays every sound whole without restarts on all of them, with the
-// first sample about 40 ms after the call on a running stream. Below it the
-// stream runs dry at its start; 40 ms set off restart cascades on PulseAudio
-// at a 10 ms sink latency; 50 ms and more put the first sample past 60 ms.
+// PulseAudio with rewinds at 10 and 40 ms sink latency, and on PipeWire): at
+// 30 ms a running stream never ran dry and the first sample came about 40 ms
+// after the call; a new stream runs dry a few times at its start, inside its
+// lead-in. Below 30 ms new streams restarted in cascades; 40 ms set them off
+// on PulseAudio at a 10 ms sink latency; 50 ms put the first sample past 60 ms.
 constexpr double kLatency = 0.03;
 // Silence at the start of a new stream: a server takes a new stream in at its
 // own latency (up to about 40 ms) and loses that much of its start, and the
@@ -60,8 +60,7 @@ void quietAudioLibraries()
     jack_set_info_function(silentJack);
 #endif
     // Asking for JACK must never start a JACK server.
-    if (!std::getenv("JACK_NO_START_SERVER"))
-        setenv("JACK_NO_START_SERVER", "1", 0);
+    setenv("JACK_NO_START_SERVER", "1", 0);
 }
 
 // Errors where starting PortAudio afresh may help: the device list it made at
@@ -170,18 +169,6 @@ struct SoundPlayer::Stream
     int channels = 0;
     std::unique_ptr<Feed> feed;
 };
-
-namespace {
-
-// What the player's thread frees once the window has its answer.
-std::vector<std::unique_ptr<SoundPlayer::Stream>> &trash()
-{
-    // Never destroyed, like the player: a stuck player's thread may use it late.
-    static auto *streams = new std::vector<std::unique_ptr<SoundPlayer::Stream>>;
-    return *streams;
-}
-
-} // namespace
 
 SoundPlayer &SoundPlayer::instance()
 {
@@ -324,7 +311,7 @@ void SoundPlayer::shutdown()
         return;
     const bool answered = runOnWorker([this](const std::atomic<bool> &) {
         workerClose();
-        trash().clear();
+        trash_.clear();
         if (initialized_) {
             Pa_Terminate();
             initialized_ = false;
@@ -481,13 +468,13 @@ void SoundPlayer::workerClose()
     stream_->pa = nullptr;
     progress_.finished.store(progress_.handed.load(std::memory_order_relaxed), std::memory_order_release);
     progress_.latency.store(0, std::memory_order_relaxed);
-    trash().push_back(std::move(stream_)); // its samples are freed after the window has its answer
+    trash_.push_back(std::move(stream_)); // its samples are freed after the window has its answer
     idleSinceMs_ = -1;
 }
 
 void SoundPlayer::workerHousekeeping()
 {
-    trash().clear();
+    trash_.clear();
     if (!stream_)
         return;
     stream_->feed->freeRetired();
@@ -501,7 +488,7 @@ void SoundPlayer::workerHousekeeping()
         idleSinceMs_ = nowMs();
     } else if (nowMs() - idleSinceMs_ > kIdleCloseMs) {
         workerClose();
-        trash().clear();
+        trash_.clear();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // The one playback of the process on PortAudio's default output device.
 //
@@ -65,11 +66,11 @@ public:
     };
     Stats stats() const;
 
+private:
     struct Sound;
     struct Feed;
     struct Stream;
 
-private:
     SoundPlayer() = default;
     ~SoundPlayer();
 
@@ -100,6 +101,7 @@ private:
     bool initialized_ = false;
     int initError_ = 0;
     std::unique_ptr<Stream> stream_;
+    std::vector<std::unique_ptr<Stream>> trash_; // closed, freed once the window has its answer
     std::int64_t idleSinceMs_ = -1;
 
 public:

@@ -42,39 +42,23 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-bool writeStereoTone(const QString &path, int seconds)
+// `seconds` of 440 Hz, in stereo with 660 Hz on the right.
+bool writeTone(const QString &path, int rate, int channels, int seconds)
 {
     SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
+    info.samplerate = rate;
+    info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
     if (!f)
         return false;
-    std::vector<short> block(44100 * 2);
-    for (int i = 0; i < 44100; ++i) {
-        block[std::size_t(2 * i)] = short(8000 * std::sin(2 * M_PI * 440 * i / 44100.0));
-        block[std::size_t(2 * i + 1)] = short(8000 * std::sin(2 * M_PI * 660 * i / 44100.0));
-    }
+    std::vector<short> block(std::size_t(rate * channels));
+    for (int i = 0; i < rate; ++i)
+        for (int c = 0; c < channels; ++c)
+            block[std::size_t(i * channels + c)] = short(8000 * std::sin(2 * M_PI * (c == 0 ? 440 : 660) * i / rate));
     bool ok = true;
     for (int s = 0; s < seconds && ok; ++s)
-        ok = sf_writef_short(f, block.data(), 44100) == 44100;
-    return sf_close(f) == 0 && ok;
-}
-
-bool writeMonoTone(const QString &path)
-{
-    SF_INFO info{};
-    info.samplerate = 22050;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!f)
-        return false;
-    std::vector<short> block(22050);
-    for (int i = 0; i < 22050; ++i)
-        block[std::size_t(i)] = short(8000 * std::sin(2 * M_PI * 440 * i / 22050.0));
-    const bool ok = sf_writef_short(f, block.data(), 22050) == 22050;
+        ok = sf_writef_short(f, block.data(), rate) == rate;
     return sf_close(f) == 0 && ok;
 }
 
@@ -137,7 +121,7 @@ int main(int argc, char *argv[])
     const QString one = dir.filePath(QStringLiteral("1s.wav"));
     const QString sixty = dir.filePath(QStringLiteral("60s.wav"));
     const QString tenMinutes = dir.filePath(QStringLiteral("600s.wav"));
-    if (!writeStereoTone(one, 1) || !writeStereoTone(sixty, 60) || !writeStereoTone(tenMinutes, 600)) {
+    if (!writeTone(one, 44100, 2, 1) || !writeTone(sixty, 44100, 2, 60) || !writeTone(tenMinutes, 44100, 2, 600)) {
         std::fprintf(stderr, "cannot write the sound files\n");
         return 1;
     }
@@ -237,7 +221,7 @@ int main(int argc, char *argv[])
     // the player's thread after start() has returned.
     const QString three = dir.filePath(QStringLiteral("3s.wav"));
     const QString monoOne = dir.filePath(QStringLiteral("1s-mono.wav"));
-    if (!writeStereoTone(three, 3) || !writeMonoTone(monoOne))
+    if (!writeTone(three, 44100, 2, 3) || !writeTone(monoOne, 22050, 1, 1))
         return 1;
     std::printf("\nstart() while an older sound plays (median of %d, ms) [5 ms]\n", runs);
     std::printf("| %-8s | %-28s | %9s |\n", "playing", "next sound", "start()");
