@@ -155,7 +155,9 @@ void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, qint64 fileB
     const bool floating = isFloatingPoint(info.format);
     std::vector<float> floats(floating ? std::size_t(block) * channels : 0);
     std::vector<std::int16_t> &samples = sound.samples;
-    samples.reserve(std::min(plausibleFrames(info, claimed, fileBytes), std::size_t(maxFrames + 1)) * channels);
+    // One block more than the claim, so that the read that finds the end needs no larger buffer.
+    samples.reserve(std::min(plausibleFrames(info, claimed, fileBytes) + std::size_t(block), std::size_t(maxFrames + block)) *
+                    channels);
 
     qint64 done = 0;
     for (;;) {
