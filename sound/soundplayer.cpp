@@ -23,9 +23,14 @@ namespace {
 // on PulseAudio at a 10 ms sink latency; 50 ms put the first sample past 60 ms.
 constexpr double kLatency = 0.03;
 // Silence at the start of a new stream: a server takes a new stream in at its
-// own latency (up to about 40 ms) and loses that much of its start, and the
-// first underflows of a new stream fall into it.
-constexpr double kLeadIn = 0.06;
+// own latency and loses that much of its start (about 36 ms on PulseAudio
+// held at 40 ms; 45 ms kept every sound whole there and at 10 ms).
+constexpr double kLeadIn = 0.045;
+// A restart of the stream (after an underflow) drops up to about two
+// latencies of queued output; a sound that began that recently is played
+// again from its start, after kSettle of silence.
+constexpr double kReplayWithin = 2 * kLatency;
+constexpr double kSettle = 0.03;
 // A running stream whose callback has not been called for this long is broken.
 constexpr std::int64_t kStallMs = 500;
 
@@ -102,7 +107,10 @@ struct SoundPlayer::Feed
     std::atomic<Sound *> retired{nullptr}; // sounds done with, for the player's thread to free
     std::atomic<std::int64_t> lastCallbackMs{0};
     Sound *current = nullptr; // audio thread only while the stream runs
-    std::size_t leadIn = 0;   // silent frames still to play before the first sound
+    std::size_t leadIn = 0;   // silent frames still to play before the current sound
+    std::size_t sinceStart = 0; // frames played since the current sound began; audio thread only
+    std::size_t replayWithin = 0; // a restart this soon after a sound began plays it again
+    std::size_t settle = 0;       // silence after such a restart
 
     // Pushes without a lock: the audio thread must never wait.
     void retire(Sound *s)
@@ -128,12 +136,22 @@ struct SoundPlayer::Feed
     {
         auto *f = static_cast<Feed *>(userData);
         f->lastCallbackMs.store(nowMs(), std::memory_order_relaxed);
-        if (flags & paOutputUnderflow)
+        if (flags & paOutputUnderflow) {
             f->progress->underflows.fetch_add(1, std::memory_order_relaxed);
+            // The restart threw away what was queued, the start of a sound
+            // that began within that span with it: play it again, whole.
+            if (Sound *s = f->current; s && s->position > 0 && f->sinceStart <= f->replayWithin) {
+                s->position = 0;
+                f->sinceStart = 0;
+            }
+            if (f->current && f->current->position == 0)
+                f->leadIn = std::max(f->leadIn, f->settle);
+        }
         if (Sound *next = f->pending.exchange(nullptr, std::memory_order_acq_rel)) {
             if (f->current)
                 f->retire(f->current);
             f->current = next;
+            f->sinceStart = 0;
             if (next->frames == 0) {
                 f->progress->firstFed.store(next->generation, std::memory_order_release);
                 f->progress->finished.store(next->generation, std::memory_order_release);
@@ -158,6 +176,8 @@ struct SoundPlayer::Feed
                 f->progress->finished.store(s->generation, std::memory_order_release);
         }
         std::memset(out + done * f->channels, 0, (count - done) * f->channels * sizeof(std::int16_t));
+        if (s && s->position > 0)
+            f->sinceStart += count;
         return paContinue;
     }
 };
@@ -426,6 +446,8 @@ bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<Sound> soun
                 sound->generation = progress_.handed.load(std::memory_order_relaxed) + 1;
                 progress_.handed.store(sound->generation, std::memory_order_release);
                 stream->feed->leadIn = std::size_t(kLeadIn * rate);
+                stream->feed->replayWithin = std::size_t(kReplayWithin * rate);
+                stream->feed->settle = std::size_t(kSettle * rate);
                 if (sound->frames == 0) {
                     progress_.firstFed.store(sound->generation, std::memory_order_release);
                     progress_.finished.store(sound->generation, std::memory_order_release);

@@ -10,7 +10,13 @@
 // The recorder holds the sink's latency at --record-latency ms (10): a null
 // sink left alone renders seconds ahead, which no hardware sink does.
 //
-// Run: bench_sweep [--reps N] [--load N] [--record-latency MS] [--quick] [--no-paplay] [--label TEXT]
+// --new-streams closes the stream before each play, so that every play is
+// the first of a new stream, as the first sound of a session is.
+//
+// --rate R plays only tones at R Hz; --plays N stops after N plays of tovi's.
+//
+// Run: bench_sweep [--reps N] [--load N] [--record-latency MS] [--quick] [--new-streams] [--no-paplay]
+//                  [--rate R] [--plays N] [--label TEXT]
 
 #include "decodedsound.h"
 #include "soundplayer.h"
@@ -214,7 +220,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     int reps = 2, load = 0, recordLatency = 10;
-    bool quick = false, paplay = true;
+    bool quick = false, paplay = true, newStreams = false;
+    int onlyRate = 0, maxPlays = 0;
     const char *label = "";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--reps") && i + 1 < argc)
@@ -225,13 +232,20 @@ int main(int argc, char *argv[])
             recordLatency = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--quick"))
             quick = true;
+        else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc)
+            onlyRate = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--plays") && i + 1 < argc)
+            maxPlays = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--new-streams"))
+            newStreams = true;
         else if (!std::strcmp(argv[i], "--no-paplay"))
             paplay = false;
         else if (!std::strcmp(argv[i], "--label") && i + 1 < argc)
             label = argv[++i];
     }
-    const std::vector<int> rates = quick ? std::vector<int>{8000, 44100, 96000}
-                                         : std::vector<int>{8000, 16000, 22050, 44100, 48000, 96000};
+    const std::vector<int> rates = onlyRate > 0 ? std::vector<int>{onlyRate}
+                                   : quick      ? std::vector<int>{8000, 44100, 96000}
+                                                : std::vector<int>{8000, 16000, 22050, 44100, 48000, 96000};
     const std::vector<double> lengths =
         quick ? std::vector<double>{0.05, 0.25, 1.0} : std::vector<double>{0.05, 0.1, 0.25, 0.5, 1.0, 3.0};
 
@@ -255,6 +269,8 @@ int main(int argc, char *argv[])
         for (const int rate : rates)
             for (const int channels : {1, 2})
                 for (const double length : lengths) {
+                    if (maxPlays > 0 && tovi.whole + tovi.cut + tovi.lost >= maxPlays)
+                        break;
                     const QString path = dir.filePath(QStringLiteral("t%1_%2_%3.wav").arg(rate).arg(channels).arg(length));
                     if (!QFile::exists(path) && !writeTone(path, rate, channels, length))
                         return 1;
@@ -264,6 +280,8 @@ int main(int argc, char *argv[])
                         const std::size_t from = monitor.frameAt(click);
                         double returnMs = 0;
                         if (who == 0) {
+                            if (newStreams)
+                                player.stop();
                             DecodedSound sound = decodeSound(path);
                             QString error;
                             if (!player.start(std::move(sound), &error))

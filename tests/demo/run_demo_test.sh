@@ -61,6 +61,16 @@ wait_for $((SECONDS + 10)) test -s "$tmp/display" || fail "Xvfb does not start: 
 export DISPLAY=:$(head -n 1 "$tmp/display")
 echo "display $DISPLAY"
 
+# The recorder runs from before tovi starts to the end: it holds the sink's
+# latency at 10 ms all along, as a desktop's sink keeps a latency of its own.
+# A null sink that nobody holds renders far ahead and takes the head of the
+# first stream that connects while its latency drops.
+echo "== recording the null sink"
+parec -d null.monitor --raw --format=s16le --rate=$rate --channels=1 --latency-msec=10 >"$work/null-sink.raw" 2>"$work/parec.log" &
+parec_pid=$!
+recording() { [[ -s "$work/null-sink.raw" ]]; }
+wait_for $((SECONDS + 5)) recording || fail "parec records nothing: $(cat "$work/parec.log")"
+
 echo "== bash scripts/run-demo.sh (builds in the clone, then starts tovi in demo/)"
 start=$SECONDS
 (cd "$tmp/tovi" && exec setsid bash scripts/run-demo.sh) >"$work/run-demo.log" 2>&1 &
@@ -91,11 +101,6 @@ wait_for $((SECONDS + 5)) chooser_gone || fail "Escape does not close the choose
 sleep 0.3
 
 echo "== Next, recording the null sink"
-parec -d null.monitor --raw --format=s16le --rate=$rate --channels=1 --latency-msec=10 >"$work/null-sink.raw" 2>"$work/parec.log" &
-parec_pid=$!
-recording() { [[ -s "$work/null-sink.raw" ]]; }
-wait_for $((SECONDS + 5)) recording || fail "parec records nothing: $(cat "$work/parec.log")"
-sleep 0.3
 # Next: 940..1211 x 680..831 in the central widget, below the menu bar.
 xdotool mousemove $((X + 940 + 135)) $((Y + 25 + 680 + 75)) click 1
 sleep 2.5
