@@ -1,5 +1,7 @@
 #include "stimuluscheck.h"
 
+#include "soundplayer.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -218,6 +220,7 @@ int CheckReport::warnings() const
 
 PortAudioOutput::PortAudioOutput()
 {
+    silenceAudioLibraryProbes();
     const PaError err = Pa_Initialize();
     if (err != paNoError) {
         absent_ = QStringLiteral("音訊系統無法啟動：%1").arg(QString::fromLocal8Bit(Pa_GetErrorText(err)));

@@ -45,6 +45,15 @@ QString paText(PaError err)
     return QString::fromLocal8Bit(Pa_GetErrorText(err));
 }
 
+// Errors where starting PortAudio afresh may help: the device list it made at
+// start-up no longer matches what the system has (a server that went away
+// and came back, or one that started late).
+bool mayHelpToReinitialise(PaError err)
+{
+    return err != paInvalidChannelCount && err != paInvalidSampleRate && err != paSampleFormatNotSupported &&
+           err != paInsufficientMemory;
+}
+
 #ifdef TOVI_HAVE_ALSA
 void silentAlsa(const char *, int, const char *, int, const char *, ...) {}
 #endif
@@ -52,10 +61,9 @@ void silentAlsa(const char *, int, const char *, int, const char *, ...) {}
 void silentJack(const char *) {}
 #endif
 
-// PortAudio probes every ALSA device and a JACK server when it starts, and
-// the libraries print each failed probe to stderr (about 100 lines on a
-// desktop): noise that reads as a failure. tovi reports its own failures.
-void quietAudioLibraries()
+} // namespace
+
+void silenceAudioLibraryProbes()
 {
 #ifdef TOVI_HAVE_ALSA
     snd_lib_error_set_handler(silentAlsa);
@@ -67,17 +75,6 @@ void quietAudioLibraries()
     // Asking for JACK must never start a JACK server.
     setenv("JACK_NO_START_SERVER", "1", 0);
 }
-
-// Errors where starting PortAudio afresh may help: the device list it made at
-// start-up no longer matches what the system has (a server that went away
-// and came back, or one that started late).
-bool mayHelpToReinitialise(PaError err)
-{
-    return err != paInvalidChannelCount && err != paInvalidSampleRate && err != paSampleFormatNotSupported &&
-           err != paInsufficientMemory;
-}
-
-} // namespace
 
 struct SoundPlayer::Sound
 {
@@ -380,7 +377,7 @@ SoundPlayer::Stats SoundPlayer::stats() const
 bool SoundPlayer::workerInitialize(QString *error)
 {
     if (!initialized_) {
-        quietAudioLibraries();
+        silenceAudioLibraryProbes();
         initError_ = Pa_Initialize();
         initialized_ = initError_ == paNoError;
     }

@@ -12,6 +12,12 @@
 #include <thread>
 #include <vector>
 
+// PortAudio probes every ALSA device and a JACK server when it starts, and
+// the libraries print each failed probe to stderr (about 100 lines on a
+// desktop): noise that reads as a failure. Call before Pa_Initialize; the
+// program reports its own failures.
+void silenceAudioLibraryProbes();
+
 // The one playback of the process on PortAudio's default output device.
 //
 // Every PortAudio call runs on one thread of the player's own, so that an

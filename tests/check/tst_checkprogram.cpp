@@ -24,6 +24,7 @@ private slots:
     void tableFailureJson();
     void tableFailureText();
     void help();
+    void quietLibraries();
 
 private:
     QTemporaryDir dir_;
@@ -192,5 +193,19 @@ void TestCheckProgram::help()
     QVERIFY(text.contains(QStringLiteral("結束狀態：0 每個音檔都能播放，1 有音檔不能播放，2 題目表無法讀取。")));
 }
 
+// The system's ALSA configuration makes PortAudio probe every device it
+// names; the libraries' messages about the missing ones must not reach
+// stderr, where they read as the check's own failure.
+void TestCheckProgram::quietLibraries()
+{
+    const QByteArray config = qgetenv("ALSA_CONFIG_PATH");
+    qunsetenv("ALSA_CONFIG_PATH");
+    const CheckRun run = runCheck({}, dir_.filePath("clean"));
+    qputenv("ALSA_CONFIG_PATH", config);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+}
+
 QTEST_MAIN(TestCheckProgram)
 #include "tst_checkprogram.moc"
+
