@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <csignal>
 
 #include "fonts.h"
 #include "soundplayer.h"
@@ -6,6 +7,9 @@
 
 int main(int argc, char *argv[])
 {
+    // A file size limit makes an oversized write fail (EFBIG), so that a save
+    // is undone and reported, instead of ending the program half-written.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     registerFontSubstitutes();
     ListenUi window;

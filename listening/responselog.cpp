@@ -8,6 +8,11 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace responselog {
 
@@ -61,21 +66,25 @@ QString failure(const QString &path, const QString &reason,
         .arg(QFileInfo(path).absoluteFilePath(), reason, advice);
 }
 
+QString systemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
 } // namespace
 
 bool saveLogText(const QString &path, const QString &text, QString *errorMessage)
 {
-    QString content = text;
-    if (!content.isEmpty() && !content.endsWith(QLatin1Char('\n')))
-        content += QLatin1Char('\n');
+    if (text.isEmpty())
+        return true; // nothing to write: no file is created either
 
     // Encode first: an unencodable character must stop the save before the file is touched.
     QTextCodec *codec = QTextCodec::codecForLocale();
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QByteArray bytes = codec->fromUnicode(content.constData(), content.size(), &state);
+    QByteArray bytes = codec->fromUnicode(text.constData(), text.size(), &state);
     if (state.invalidChars > 0) {
         QChar bad;
-        for (QChar c : content)
+        for (QChar c : text)
             if (!codec->canEncode(QString(c))) {
                 bad = c;
                 break;
@@ -88,31 +97,63 @@ bool saveLogText(const QString &path, const QString &text, QString *errorMessage
         return false;
     }
 
-    // Unbuffered, and every write checked: a buffered file reports success when
-    // the disk takes only part of the text (full disk, file size limit).
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
-        *errorMessage = failure(path, file.errorString());
+    // Only a regular file takes the log: opening a pipe would wait for a
+    // reader for ever, and a device is no place for results. The type is
+    // checked before opening (opening some devices acts on them) and again
+    // on what was opened.
+    const QByteArray name = QFile::encodeName(path);
+    const QString notRegular = tr("它不是一般檔案（例如具名管道或裝置），不能當作結果檔；沒有寫入任何資料。");
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        *errorMessage = failure(path, notRegular);
         return false;
     }
-    const qint64 sizeBefore = file.size();
-    bool written = true;
-    for (qint64 done = 0; written && done < bytes.size();) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        written = n > 0;
+    // Opened for reading too, to see its last byte; a file that may only be
+    // written is appended to as it is.
+    const int flags = O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(name.constData(), O_RDWR | flags, 0666);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(name.constData(), O_WRONLY | flags, 0666);
+    if (fd < 0) {
+        *errorMessage = failure(path, errno == ENXIO ? notRegular : systemReason(errno));
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *errorMessage = failure(path, notRegular);
+        return false;
+    }
+
+    // A file that does not end with a line break (another program's, or an
+    // earlier save) would run its last line into the first one saved now.
+    const off_t sizeBefore = st.st_size;
+    char last = '\n';
+    if (sizeBefore > 0 && ::pread(fd, &last, 1, sizeBefore - 1) == 1 && last != '\n')
+        bytes.prepend(codec->fromUnicode(QStringLiteral("\n")));
+
+    int err = 0;
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            break;
+        }
         done += n;
     }
-    if (!written) {
-        const QString reason = file.errorString();
-        if (!file.isSequential())
-            file.resize(sizeBefore); // leave no half-written copy behind
-        file.close();
-        *errorMessage = failure(path, reason);
+    // On disk before the save is reported done.
+    if (!err && ::fdatasync(fd) != 0)
+        err = errno;
+    if (err) {
+        if (::ftruncate(fd, sizeBefore) == 0) // leave no half-written copy behind
+            ::fdatasync(fd);
+        ::close(fd);
+        *errorMessage = failure(path, systemReason(err));
         return false;
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        *errorMessage = failure(path, file.errorString());
+    if (::close(fd) != 0) {
+        *errorMessage = failure(path, systemReason(errno));
         return false;
     }
     return true;

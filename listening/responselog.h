@@ -22,11 +22,13 @@ void appendLine(QTextBrowser *log, const QString &text);
 
 // Appends the log's plain text to the result file at `path`, creating it when
 // absent and never truncating it: in the system's text encoding, "\n" as the
-// platform's line terminator, no byte-order mark, and one terminator after the
-// text unless it already ends with one (so saves never merge lines). An empty
-// text writes nothing. On failure returns false with a message for the user;
-// nothing is written when a character cannot be encoded, and a failed write is
-// undone so the file keeps its earlier content.
+// platform's line terminator, no byte-order mark, nothing after the text; one
+// line break before it when the file does not end with one, so that saves
+// never merge lines. An empty text writes and creates nothing. Only a regular
+// file is written (a pipe or a device is refused without blocking), and it is
+// on disk when this returns true. On failure returns false with a message for
+// the user; nothing is written when a character cannot be encoded, and a
+// failed write is undone so the file keeps its earlier content.
 bool saveLogText(const QString &path, const QString &text, QString *errorMessage);
 
 } // namespace responselog

@@ -282,8 +282,17 @@ TableError shuffleTable(const QString &inputPath, const QString &outputPath, QRa
     }
     rows = csv::EncodedRows();
 
-    QSaveFile out(outputPath);
     const QString kept = QString::fromUtf8("%1沒有被改動。").arg(shown(outputPath));
+    // Written only as a regular file of its own: never through a link to
+    // another file, never in place of a device or a pipe.
+    const QFileInfo target(outputPath);
+    if (target.isSymLink())
+        return error(TableError::WriteFailed, QString::fromUtf8("無法寫入隨機順序的題目表%1：它是指向別處的連結；%2")
+                                                  .arg(shown(outputPath), kept));
+    if (target.exists() && !target.isFile())
+        return error(TableError::WriteFailed, QString::fromUtf8("無法寫入隨機順序的題目表%1：它不是一般檔案；%2")
+                                                  .arg(shown(outputPath), kept));
+    QSaveFile out(outputPath);
     // Unbuffered: a buffered QSaveFile commits a file cut short when the disk
     // takes only part of the last write (full disk, file size limit).
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))

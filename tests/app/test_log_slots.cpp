@@ -105,12 +105,12 @@ private slots:
         QCOMPARE(seen[0].nameFilters, QStringList{"Text Files (*.txt)"});
         QCOMPARE(seen[0].acceptMode, int(QFileDialog::AcceptSave));
         const QByteArray once = "受試者編號/ID: S01\n\n題號,題目, Lwavefile, Rwavefile, 反應\n"
-                                "1,q01.wav,a01.wav,b01.wav,resp: L\n2,q02.wav,a02.wav,b02.wav,resp: R\n";
+                                "1,q01.wav,a01.wav,b01.wav,resp: L\n2,q02.wav,a02.wav,b02.wav,resp: R";
         QCOMPARE(readAll("resp.txt"), once);
         QCOMPARE(w.textBrowser->document()->blockCount(), 5); // the log is kept
 
         runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
-        QCOMPARE(readAll("resp.txt"), once + once);
+        QCOMPARE(readAll("resp.txt"), once + "\n" + once); // the second copy on a line of its own
     }
 
     void saveToAChosenExistingFileAppends()
@@ -128,7 +128,7 @@ private slots:
         const auto seen = runWithModals([&] { w.actionSave_textFile->trigger(); },
                                         {ModalAnswer::file(path), ModalAnswer::button(QMessageBox::Yes)});
         QCOMPARE(seen.size(), 2);
-        QCOMPARE(readAll(path), QByteArray("earlier\n題號,題目, Lwavefile, Rwavefile, 反應\n"));
+        QCOMPARE(readAll(path), QByteArray("earlier\n題號,題目, Lwavefile, Rwavefile, 反應"));
         QVERIFY(!QFile::exists("resp.txt"));
     }
 
@@ -210,7 +210,7 @@ private slots:
         QTest::addColumn<bool>("saveBlocked"); // the fallback result file cannot be written
         QTest::addColumn<bool>("closes");
         QTest::addColumn<QByteArray>("respTxt"); // "-": no file
-        QTest::newRow("save") << int(QMessageBox::Save) << false << true << QByteArray("a\n");
+        QTest::newRow("save") << int(QMessageBox::Save) << false << true << QByteArray("a");
         QTest::newRow("discard") << int(QMessageBox::Discard) << false << true << QByteArray("-");
         QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << false << QByteArray("-");
         QTest::newRow("failed save keeps the window") << int(QMessageBox::Save) << true << false << QByteArray("-");

@@ -90,7 +90,7 @@ private slots:
                                             "3,c.wav,d.wav,e.wav,resp: L\n"
                                             "4,d.wav,e.wav,f.wav,resp: R\n"
                                             "3,c.wav,d.wav,e.wav,resp: R\n"
-                                            "5,e.wav,f.wav,a.wav,resp: L\n"));
+                                            "5,e.wav,f.wav,a.wav,resp: L"));
         // Saved: the window closes without a question.
         bool closed = false;
         runWithModals([&] { closed = w.close(); }, {});

@@ -2,13 +2,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QScrollBar>
 #include <QTextCodec>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "responselog.h"
 
@@ -105,48 +109,51 @@ private slots:
         QCOMPARE(bar->value(), 0);
     }
 
+    // The five lines with none after the last; a second save starts on a new
+    // line instead of running on from the first copy's last line.
     void exampleSessionSavedTwice()
     {
         QTextBrowser log;
         fillExampleSession(log);
         QCOMPARE(log.document()->blockCount(), 5);
         const QString path = dir.filePath("resp.txt");
+        const QByteArray once = kExampleSession.chopped(1);
         QString error;
         QVERIFY2(responselog::saveLogText(path, log.toPlainText(), &error), qPrintable(error));
-        QCOMPARE(readAll(path), kExampleSession);
+        QCOMPARE(readAll(path), once);
         QVERIFY2(responselog::saveLogText(path, log.toPlainText(), &error), qPrintable(error));
-        QCOMPARE(readAll(path), kExampleSession + kExampleSession);
+        QCOMPARE(readAll(path), once + "\n" + once);
     }
 
-    void terminatorOnlyWhenMissing_data()
+    void appendsAfterWhatIsThere_data()
     {
+        QTest::addColumn<QByteArray>("before"); // "-": no file
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QByteArray>("file");
-        QTest::newRow("ends with a line") << "a\nb" << QByteArray("a\nb\n");
-        QTest::newRow("ends with an empty paragraph") << "a\n" << QByteArray("a\n");
-        QTest::newRow("empty log writes nothing") << QString() << QByteArray();
+        QTest::addColumn<QByteArray>("after");  // "-": still no file
+        QTest::newRow("new file, a line") << QByteArray("-") << "a\nb" << QByteArray("a\nb");
+        QTest::newRow("new file, an empty last paragraph") << QByteArray("-") << "a\n" << QByteArray("a\n");
+        QTest::newRow("after a line break") << QByteArray("x\n") << "a" << QByteArray("x\na");
+        QTest::newRow("after a last line without one") << QByteArray("x") << "a" << QByteArray("x\na");
+        QTest::newRow("after CR LF") << QByteArray("x\r\n") << "a" << QByteArray("x\r\na");
+        QTest::newRow("empty file") << QByteArray("") << "a" << QByteArray("a");
+        QTest::newRow("empty log, no file") << QByteArray("-") << QString() << QByteArray("-");
+        QTest::newRow("empty log, a file") << QByteArray("x") << QString() << QByteArray("x");
     }
 
-    void terminatorOnlyWhenMissing()
+    void appendsAfterWhatIsThere()
     {
+        QFETCH(QByteArray, before);
         QFETCH(QString, text);
-        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, after);
         const QString path = dir.filePath(QStringLiteral("t%1.txt").arg(QTest::currentDataTag()));
+        if (before != "-")
+            QVERIFY(writeFile(path, before));
         QString error;
-        QVERIFY(responselog::saveLogText(path, text, &error));
-        QVERIFY(QFile::exists(path));
-        QCOMPARE(readAll(path), file);
-    }
-
-    void appendsNeverTruncate()
-    {
-        const QString path = dir.filePath("earlier.txt");
-        QVERIFY(writeFile(path, "earlier session\n"));
-        QString error;
-        QVERIFY(responselog::saveLogText(path, QString(), &error));
-        QCOMPARE(readAll(path), QByteArray("earlier session\n"));
-        QVERIFY(responselog::saveLogText(path, QStringLiteral("x"), &error));
-        QCOMPARE(readAll(path), QByteArray("earlier session\nx\n"));
+        QVERIFY2(responselog::saveLogText(path, text, &error), qPrintable(error));
+        if (after == "-")
+            QVERIFY(!QFile::exists(path));
+        else
+            QCOMPARE(readAll(path), after);
     }
 
     void failures_data()
@@ -155,7 +162,6 @@ private slots:
         QTest::addColumn<QString>("reasonPart");
         QTest::newRow("missing folder") << dir.filePath("no/such/folder/resp.txt") << "No such file";
         QTest::newRow("folder as the file") << dir.path() << "directory";
-        QTest::newRow("full disk") << "/dev/full" << "space";
         QTest::newRow("under a regular file") << dir.filePath("plain.txt/resp.txt") << "directory";
     }
 
@@ -171,6 +177,47 @@ private slots:
         QVERIFY2(error.contains(reasonPart, Qt::CaseInsensitive), qPrintable(error));
         if (QFileInfo(path).isFile())
             QCOMPARE(QFileInfo(path).size(), 0);
+    }
+
+    // Never waits for a pipe's reader, never writes into a pipe or a device.
+    void refusesWhatIsNotAFile_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("a pipe nobody reads") << "fifo";
+        QTest::newRow("a pipe with a reader") << "fifo with reader";
+        QTest::newRow("a link to a pipe") << "link to fifo";
+        QTest::newRow("a device") << "device";
+    }
+
+    void refusesWhatIsNotAFile()
+    {
+        QFETCH(QString, setup);
+        const QString fifo = dir.filePath("pipe.txt");
+        QString path = fifo;
+        int reader = -1;
+        if (setup == "device") {
+            path = "/dev/full";
+        } else {
+            QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+            if (setup == "fifo with reader")
+                QVERIFY((reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK)) >= 0);
+            if (setup == "link to fifo") {
+                path = dir.filePath("link.txt");
+                QVERIFY(QFile::link(fifo, path));
+            }
+        }
+        QString error;
+        const bool ok = responselog::saveLogText(path, QString::fromUtf8(kExampleSession), &error);
+        QByteArray got(64, '\0');
+        const ssize_t n = reader >= 0 ? ::read(reader, got.data(), got.size()) : -1;
+        if (reader >= 0)
+            ::close(reader);
+        QFile::remove(fifo);
+        QFile::remove(dir.filePath("link.txt"));
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(QString::fromUtf8("不是一般檔案")) && error.contains(QFileInfo(path).fileName()),
+                 qPrintable(error));
+        QVERIFY2(n <= 0, "the log went into the pipe");
     }
 
     // The disk takes only part of the text: the save fails and the file keeps its earlier content.
@@ -217,7 +264,7 @@ private slots:
         const bool latin = responselog::saveLogText(path, QString::fromUtf8("café"), &error);
         QTextCodec::setCodecForLocale(saved);
         QVERIFY(latin);
-        QCOMPARE(readAll(path), QByteArray("before\ncaf\xe9\n"));
+        QCOMPARE(readAll(path), QByteArray("before\ncaf\xe9"));
     }
 
 private:

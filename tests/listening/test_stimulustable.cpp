@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using RowList = QVector<QStringList>;
 
@@ -288,8 +289,12 @@ void TestStimulusTable::shufflesInPlace()
     for (int i = 1; i <= 30; ++i)
         input += QByteArray::number(i) + ".wav,l,\"r,\"\"" + QByteArray::number(i) + "\"\n";
     writeFile(path("output.csv"), input);
+    const QFileDevice::Permissions shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                            | QFileDevice::WriteGroup | QFileDevice::ReadOther;
+    QVERIFY(QFile::setPermissions(path("output.csv"), shared));
     const TableError e = shuffleTable(path("output.csv"), path("output.csv"));
     QVERIFY2(e.ok(), qPrintable(e.message));
+    QCOMPARE(QFile::permissions(path("output.csv")) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), shared);
     const TableResult before = parseStimulusTable(input, "x"), after = loadStimulusTable(path("output.csv"));
     QVERIFY2(after.ok(), qPrintable(after.error.message));
     QCOMPARE(after.table.size(), 30);
@@ -367,30 +372,42 @@ void TestStimulusTable::shuffleReadFailures()
 void TestStimulusTable::shuffleWriteFailures_data()
 {
     QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("reason"); // as the system words it
-    QTest::newRow("under a regular file") << "plain/output.csv" << "";
-    QTest::newRow("a folder") << "output.csv" << "Filename refers to a directory";
-    QTest::newRow("file size limit") << "output.csv" << "";
+    QTest::addColumn<QString>("setup"); // what stands at or around the target before the shuffle
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("under a regular file") << "plain/output.csv" << "file plain" << "";
+    QTest::newRow("a folder") << "output.csv" << "folder" << "它不是一般檔案";
+    QTest::newRow("a pipe") << "output.csv" << "fifo" << "它不是一般檔案";
+    QTest::newRow("a link to another table") << "output.csv" << "link" << "它是指向別處的連結";
+    QTest::newRow("a dangling link") << "output.csv" << "dangling link" << "它是指向別處的連結";
+    QTest::newRow("file size limit") << "output.csv" << "size limit" << "";
 }
 
-// Faults that stop root as well; the old table at the target stays whole and
-// nothing is left beside it.
+// Faults that stop root as well; the old table at the target stays whole, a
+// file a link points to is untouched, and nothing is left beside them.
 void TestStimulusTable::shuffleWriteFailures()
 {
     QFETCH(QString, output);
+    QFETCH(QString, setup);
     QByteArray input = table3;
     for (int i = 0; i < 400; ++i)
         input += "question" + QByteArray::number(i) + ".wav,left.wav,right.wav\n";
     writeFile(path("in.csv"), input);
     const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
-    const bool sizeLimit = QByteArray(QTest::currentDataTag()) == "file size limit";
-    if (output.startsWith("plain/"))
+    const bool sizeLimit = setup == "size limit";
+    if (setup == "file plain")
         writeFile(path("plain"), "a file, not a folder");
-    else if (!sizeLimit)
+    else if (setup == "folder")
         QVERIFY(QDir(tmp->path()).mkdir(output));
+    else if (setup == "fifo")
+        QCOMPARE(mkfifo(QFile::encodeName(path(output)).constData(), 0600), 0);
+    else if (setup == "link") {
+        writeFile(path("other.csv"), old);
+        QVERIFY(QFile::link(path("other.csv"), path(output)));
+    } else if (setup == "dangling link")
+        QVERIFY(QFile::link(path("nowhere.csv"), path(output)));
     else
         writeFile(path(output), old);
-    const QStringList filesBefore = QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList filesBefore = QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 
     TableError e;
     if (sizeLimit) {
@@ -415,7 +432,15 @@ void TestStimulusTable::shuffleWriteFailures()
         QVERIFY2(e.message.contains(reason), qPrintable(e.message));
     if (sizeLimit)
         QCOMPARE(fileBytes(path(output)), old);
-    QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), filesBefore);
+    if (setup == "link") {
+        QCOMPARE(fileBytes(path("other.csv")), old);
+        QVERIFY(QFileInfo(path(output)).isSymLink());
+    }
+    if (setup == "fifo") {
+        struct stat st{};
+        QVERIFY(lstat(QFile::encodeName(path(output)).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
+    QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), filesBefore);
     QCOMPARE(fileBytes(path("in.csv")), input);
 }
 
