@@ -1,9 +1,26 @@
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
 #include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fonts.h"
 #include "soundplayer.h"
 #include "tovi.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// Only a write into the pipe here; the window's thread does the rest.
+void onEndSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -14,6 +31,31 @@ int main(int argc, char *argv[])
     registerFontSubstitutes();
     ListenUi window;
     window.show();
+
+    // Answers left unsaved by a window that did not end cleanly, then this
+    // window's own journal.
+    const QString journals = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    window.offerRecovery(journals);
+    window.startJournal(journals);
+
+    // SIGTERM, SIGHUP, SIGINT (a logout, a closed terminal, Ctrl-C): the
+    // journal already holds every answer; end cleanly, and the next start
+    // offers what was not saved.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        struct sigaction sa {};
+        sa.sa_handler = onEndSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (const int sig : {SIGTERM, SIGHUP, SIGINT})
+            sigaction(sig, &sa, nullptr);
+    }
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager &manager) { window.commitData(manager); });
+
     AudioSession audio; // PortAudio starts in the background, after the window
-    return app.exec();
+    const int status = app.exec();
+    window.closeJournal();
+    return status;
 }

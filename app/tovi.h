@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSessionManager>
 #include <QString>
 #include <QStringList>
 
+#include "journal.h"
 #include "stimulustable.h"
 #include "tovi_UI.h"
 
@@ -55,11 +57,39 @@ public:
     // makes that the table in use; on failure nothing is written or changed.
     TableError Randomseq();
 
+    // Keeps every change of the response log in a journal in `folder`, so
+    // that a crash loses no answer; says so once when it cannot be written.
+    void startJournal(const QString &folder);
+    // Offers the unsaved answers that windows which did not end cleanly left
+    // in `folder`: restore them (and the test where it stood), save them, or
+    // discard them. Call before startJournal.
+    void offerRecovery(const QString &folder);
+    // At the program's end: the journal goes when nothing is unsaved.
+    void closeJournal();
+    // The session ends (logout): the same question as at a close when the
+    // session allows it; the journal keeps the answers when it does not.
+    void commitData(QSessionManager &manager);
+
 protected:
     // Asks before a log with unsaved lines is lost with the window.
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    enum class LogChoice { Saved, Discarded, Cancelled };
+    // Save / discard / cancel for a log with unsaved lines.
+    LogChoice askAboutUnsavedLog();
+    // Where the test stands, into the journal.
+    void journalPosition();
+    // A journal write failed: said once, the test goes on.
+    void journalFailed();
+    // Puts a journal's log back, and the test where it stood when its table
+    // and sound folder are unchanged; says why when only the log came back.
+    void restoreFrom(const journal::Contents &contents);
+
+    Journal journal_;
+    bool journalFailureShown_ = false;
+    QByteArray tableHash_; // of csvfile, taken when it was loaded
+
     // The seven test controls off, as at start-up and after Reset.
     void disableTestControls();
     // Every line enters the response log through here, as plain text.

@@ -12,6 +12,8 @@
 void ListenUi::appendToLog(const QString &line)
 {
     responselog::appendLine(textBrowser, line);
+    if (journal_.isOpen() && !journal_.appended(line))
+        journalFailed();
 }
 
 void ListenUi::Listener_IDset()
@@ -40,6 +42,8 @@ bool ListenUi::saveLog()
         return false;
     }
     textBrowser->document()->setModified(false);
+    if (journal_.isOpen() && !journal_.saved())
+        journalFailed();
     return true;
 }
 
@@ -51,15 +55,13 @@ void ListenUi::Reset()
     item = 0;
     itemno->setText(QStringLiteral("0"));
     comboBox->setCurrentIndex(0);
+    if (journal_.isOpen() && !journal_.cleared())
+        journalFailed();
+    journalPosition();
 }
 
-void ListenUi::closeEvent(QCloseEvent *event)
+ListenUi::LogChoice ListenUi::askAboutUnsavedLog()
 {
-    const QTextDocument *log = textBrowser->document();
-    if (!log->isModified() || log->isEmpty()) {
-        event->accept();
-        return;
-    }
     QMessageBox box(QMessageBox::Question, tr("反應紀錄尚未存檔"),
                     tr("反應紀錄有尚未存檔的資料，關閉視窗後就會遺失。\n要先存檔再關閉嗎？"),
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
@@ -70,16 +72,36 @@ void ListenUi::closeEvent(QCloseEvent *event)
     box.setEscapeButton(QMessageBox::Cancel);
     switch (box.exec()) {
     case QMessageBox::Save:
-        if (saveLog())
-            event->accept();
-        else
-            event->ignore();
-        break;
+        return saveLog() ? LogChoice::Saved : LogChoice::Cancelled;
     case QMessageBox::Discard:
-        event->accept();
-        break;
+        // The examiner let the answers go: the journal need not keep them.
+        if (journal_.isOpen())
+            journal_.cleared();
+        return LogChoice::Discarded;
     default:
+        return LogChoice::Cancelled;
+    }
+}
+
+void ListenUi::closeEvent(QCloseEvent *event)
+{
+    const QTextDocument *log = textBrowser->document();
+    if (!log->isModified() || log->isEmpty() || askAboutUnsavedLog() != LogChoice::Cancelled)
+        event->accept();
+    else
         event->ignore();
-        break;
+}
+
+void ListenUi::commitData(QSessionManager &manager)
+{
+    const QTextDocument *log = textBrowser->document();
+    if (!log->isModified() || log->isEmpty())
+        return;
+    // Without interaction the journal keeps the answers for the next start.
+    if (manager.allowsInteraction()) {
+        const LogChoice choice = askAboutUnsavedLog();
+        manager.release();
+        if (choice == LogChoice::Cancelled)
+            manager.cancel();
     }
 }

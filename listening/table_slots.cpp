@@ -57,8 +57,10 @@ void ListenUi::readcsv()
     left_filelist = loaded.table.lefts;
     right_filelist = loaded.table.rights;
     totalitem = left_filelist.size();
+    tableHash_ = journal::fileHash(csvfile);
     appendToLog(responselog::headerLine());
     nextButton->setEnabled(true);
+    journalPosition();
 }
 
 TableError ListenUi::Randomseq()

@@ -35,6 +35,7 @@ void ListenUi::enterItem(int number)
     Rpfilename = soundPath(current_R);
     Current_dir->setText(pfilename);
     itemno->setText(QString::number(item));
+    journalPosition();
     wavplay();
 }
 
@@ -125,8 +126,10 @@ void ListenUi::setwavdir()
     if (!folder.isEmpty()) {
         wavpath = folder;
         Current_dir->setText(wavpath);
+        journalPosition();
         return;
     }
     QMessageBox::information(this, tr("error!"), tr("音檔目錄沒有重新設定，預設為./stiw"));
     wavpath = kDefaultSoundFolder;
+    journalPosition();
 }

@@ -1,0 +1,244 @@
+#include "journal.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace journal {
+
+namespace {
+
+const QByteArray kMagic = "tovi-journal";
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Journal", text);
+}
+
+QByteArray escape(const QString &field)
+{
+    QByteArray out;
+    for (const char c : field.toUtf8()) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString unescape(const QByteArray &field)
+{
+    QByteArray out;
+    for (int i = 0; i < field.size(); ++i) {
+        char c = field.at(i);
+        if (c == '\\' && i + 1 < field.size()) {
+            const char n = field.at(++i);
+            c = n == 'n' ? '\n' : n == 'r' ? '\r' : n == 't' ? '\t' : n;
+        }
+        out += c;
+    }
+    return QString::fromUtf8(out);
+}
+
+} // namespace
+
+ReadResult parse(const QByteArray &bytes)
+{
+    ReadResult r;
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeLast(); // after the last line end: empty, or a torn record
+    if (lines.isEmpty()) {
+        r.error = tr("日誌檔是空的或不完整。");
+        return r;
+    }
+    const QList<QByteArray> head = lines.first().split('\t');
+    bool numeric = false;
+    const int version = head.value(1).toInt(&numeric);
+    if (head.size() != 2 || head.first() != kMagic || !numeric) {
+        r.error = tr("這不是 tovi 的日誌檔。");
+        return r;
+    }
+    if (version > kVersion) {
+        r.error = tr("日誌檔是較新版本的 tovi 寫的（格式 %1，這個版本只懂到 %2）；檔案留在原處。")
+                      .arg(version)
+                      .arg(kVersion);
+        return r;
+    }
+    Contents &c = r.contents;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines.at(i).split('\t');
+        const QByteArray kind = f.first();
+        if (kind == "A" && f.size() == 3) {
+            c.appended.append(unescape(f.at(2)));
+            c.lastAppended = QDateTime::fromMSecsSinceEpoch(f.at(1).toLongLong(), Qt::UTC);
+            c.unsaved = true;
+        } else if (kind == "C" && f.size() == 1) {
+            c.appended.clear();
+            c.unsaved = false;
+        } else if (kind == "S" && f.size() == 1) {
+            c.unsaved = false;
+        } else if (kind == "P" && f.size() == 7) {
+            c.hasPosition = true;
+            c.position.table = unescape(f.at(1));
+            c.position.tableHash = f.at(2);
+            c.position.soundFolder = unescape(f.at(3));
+            c.position.item = f.at(4).toInt();
+            c.position.randomOrder = f.at(5) == "1";
+            c.position.open = f.at(6) == "1";
+        }
+        // Anything else is a record this version does not know: skipped.
+    }
+    r.ok = true;
+    return r;
+}
+
+ReadResult readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ReadResult r;
+        r.error = tr("無法讀取日誌檔「%1」：%2").arg(path, f.errorString());
+        return r;
+    }
+    return parse(f.read(64 << 20)); // a journal is a few kilobytes; never trust a huge one
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
+QStringList orphans(const QString &folder)
+{
+    QStringList found;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("journal-*.txt")}, QDir::Files, QDir::Name)) {
+        QLockFile lock(dir.filePath(name) + QStringLiteral(".lock"));
+        lock.setStaleLockTime(0); // held as long as its window runs, however long
+        if (lock.tryLock(0)) {
+            lock.unlock();
+            found.append(dir.filePath(name));
+        }
+    }
+    return found;
+}
+
+} // namespace journal
+
+Journal::Journal() = default;
+
+Journal::~Journal()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool Journal::open(const QString &folder, QString *error)
+{
+    if (!QDir().mkpath(folder)) {
+        *error = journal::tr("無法建立資料夾「%1」。").arg(folder);
+        return false;
+    }
+    const QString base = QStringLiteral("journal-%1-%2")
+                             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
+                             .arg(QCoreApplication::applicationPid());
+    const QString path = QDir(folder).filePath(base + QStringLiteral(".txt"));
+    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        *error = journal::tr("無法鎖定日誌檔「%1」。").arg(path);
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = journal::tr("無法建立日誌檔「%1」：%2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    lock_ = std::move(lock);
+    if (!write("tovi-journal\t" + QByteArray::number(journal::kVersion) + '\n')) {
+        *error = error_;
+        return false;
+    }
+    return true;
+}
+
+bool Journal::write(const QByteArray &record)
+{
+    if (fd_ < 0)
+        return false;
+    int err = 0;
+    for (qint64 done = 0; done < record.size();) {
+        const ssize_t n = ::write(fd_, record.constData() + done, size_t(record.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    if (!err && ::fdatasync(fd_) != 0)
+        err = errno;
+    if (!err)
+        return true;
+    error_ = journal::tr("無法寫入日誌檔「%1」：%2").arg(path_, QString::fromLocal8Bit(std::strerror(err)));
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+}
+
+bool Journal::appended(const QString &text)
+{
+    unsaved_ = true;
+    return write("A\t" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\t' + journal::escape(text) + '\n');
+}
+
+bool Journal::cleared()
+{
+    unsaved_ = false;
+    return write("C\n");
+}
+
+bool Journal::saved()
+{
+    unsaved_ = false;
+    return write("S\n");
+}
+
+bool Journal::position(const journal::Position &p)
+{
+    if (hasPosition_ && p == last_)
+        return isOpen();
+    hasPosition_ = true;
+    last_ = p;
+    return write("P\t" + journal::escape(p.table) + '\t' + p.tableHash + '\t' + journal::escape(p.soundFolder) + '\t'
+                 + QByteArray::number(p.item) + '\t' + (p.randomOrder ? "1" : "0") + '\t' + (p.open ? "1" : "0")
+                 + '\n');
+}
+
+void Journal::close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!path_.isEmpty() && !unsaved_)
+        QFile::remove(path_);
+    lock_.reset();
+}

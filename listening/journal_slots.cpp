@@ -1,0 +1,182 @@
+// The window's journal: every change of the response log on disk at once,
+// and the answers of a window that did not end cleanly offered at start-up.
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "journal.h"
+#include "responselog.h"
+#include "stimulustable.h"
+#include "tovi.h"
+
+namespace {
+
+const QString kIdPrefix = QString::fromUtf8("受試者編號/ID: ");
+
+bool isAnswerLine(const QString &text)
+{
+    return text.endsWith(QLatin1String(",resp: L")) || text.endsWith(QLatin1String(",resp: R"));
+}
+
+} // namespace
+
+void ListenUi::startJournal(const QString &folder)
+{
+    QString error;
+    if (!journal_.open(folder, &error)) {
+        QMessageBox::information(this, tr("無法寫入反應紀錄的備份"),
+                                 error + tr("\n\n測驗可以照常進行，但反應只保留在視窗中，直到存檔為止。"));
+        journalFailureShown_ = true;
+        return;
+    }
+    // What the window already holds (restored answers) goes in first.
+    const QString log = textBrowser->toPlainText();
+    if (!log.isEmpty() && !journal_.appended(log)) {
+        journalFailed();
+        return;
+    }
+    if (log.isEmpty() || !textBrowser->document()->isModified())
+        journal_.saved();
+    journalPosition();
+}
+
+void ListenUi::journalPosition()
+{
+    if (!journal_.isOpen())
+        return;
+    journal::Position p;
+    p.table = csvfile.isEmpty() ? QString() : QFileInfo(csvfile).absoluteFilePath();
+    p.tableHash = tableHash_;
+    p.soundFolder = wavpath;
+    p.item = item;
+    p.randomOrder = comboBox->currentIndex() == 1;
+    p.open = nextButton->isEnabled();
+    if (!journal_.position(p))
+        journalFailed();
+}
+
+void ListenUi::journalFailed()
+{
+    if (journalFailureShown_)
+        return;
+    journalFailureShown_ = true;
+    QMessageBox::information(this, tr("無法寫入反應紀錄的備份"),
+                             journal_.lastError()
+                                 + tr("\n\n測驗可以照常進行，但從現在起反應只保留在視窗中，直到存檔為止。"));
+}
+
+void ListenUi::closeJournal()
+{
+    if (!textBrowser->document()->isModified() || textBrowser->document()->isEmpty()) {
+        if (journal_.isOpen())
+            journal_.saved();
+    }
+    journal_.close();
+}
+
+void ListenUi::offerRecovery(const QString &folder)
+{
+    for (const QString &path : journal::orphans(folder)) {
+        const journal::ReadResult read = journal::readFile(path);
+        if (!read.ok) {
+            QMessageBox::information(this, tr("無法讀取上次的反應紀錄"), read.error + QLatin1Char('\n') + path);
+            continue;
+        }
+        const journal::Contents &c = read.contents;
+        if (!c.unsaved || c.appended.isEmpty()) {
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral(".lock"));
+            continue;
+        }
+        // The log's lines: its texts as they were appended, one paragraph break between.
+        QString id = tr("（沒有輸入）");
+        int answers = 0;
+        for (const QString &line : c.appended.join(QLatin1Char('\n')).split(QLatin1Char('\n'))) {
+            if (line.startsWith(kIdPrefix))
+                id = line.mid(kIdPrefix.size());
+            answers += isAnswerLine(line) ? 1 : 0;
+        }
+        QMessageBox box(QMessageBox::Question, tr("上次的反應紀錄沒有存檔"),
+                        tr("上次的測驗沒有正常結束，留下尚未存檔的反應紀錄：\n"
+                           "受試者編號/ID：%1\n反應：%2 行\n最後一筆寫於：%3")
+                            .arg(id)
+                            .arg(answers)
+                            .arg(c.lastAppended.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+                        QMessageBox::NoButton, this);
+        QPushButton *restore = box.addButton(tr("還原"), QMessageBox::AcceptRole);
+        QPushButton *save = box.addButton(tr("立即存檔"), QMessageBox::ActionRole);
+        QPushButton *discard = box.addButton(tr("捨棄"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(restore);
+        box.setEscapeButton(restore); // closing the box loses nothing
+        box.exec();
+        if (box.clickedButton() == discard) {
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral(".lock"));
+            continue;
+        }
+        if (box.clickedButton() == save) {
+            for (const QString &text : c.appended)
+                responselog::appendLine(textBrowser, text);
+            if (saveLog()) {
+                textBrowser->clear();
+                textBrowser->document()->setModified(false);
+            }
+        } else {
+            restoreFrom(c);
+        }
+        // The answers are in the window (or saved) and go into this window's journal.
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral(".lock"));
+    }
+}
+
+void ListenUi::restoreFrom(const journal::Contents &c)
+{
+    for (const QString &text : c.appended)
+        responselog::appendLine(textBrowser, text);
+    textBrowser->document()->setModified(true);
+    if (!c.hasPosition || !c.position.open)
+        return;
+    const journal::Position &p = c.position;
+    QString why;
+    TableResult loaded;
+    if (journal::fileHash(p.table) != p.tableHash)
+        why = tr("題目表「%1」已經改變或不見了。").arg(p.table);
+    else if (!QDir(p.soundFolder).exists())
+        why = tr("音檔資料夾「%1」不見了。").arg(p.soundFolder);
+    else if (!(loaded = loadStimulusTable(p.table)).ok())
+        why = loaded.error.message;
+    else if (p.item < 0 || p.item > loaded.table.size())
+        why = tr("題號 %1 不在題目表裡。").arg(p.item);
+    if (!why.isEmpty()) {
+        QMessageBox::information(this, tr("只還原了反應紀錄"),
+                                 why + tr("\n測驗無法接著上次的位置進行；請重新載入題目表。"));
+        return;
+    }
+    csvfile = p.table;
+    tableHash_ = p.tableHash;
+    filelist = loaded.table.questions;
+    left_filelist = loaded.table.lefts;
+    right_filelist = loaded.table.rights;
+    totalitem = left_filelist.size();
+    wavpath = p.soundFolder;
+    comboBox->setCurrentIndex(p.randomOrder ? 1 : 0);
+    nextButton->setEnabled(true);
+    item = p.item;
+    itemno->setText(QString::number(item));
+    Current_dir->setText(wavpath);
+    if (item > 0) {
+        current_w = filelist.at(item - 1);
+        pfilename = soundPath(current_w);
+        current_L = left_filelist.at(item - 1);
+        Lpfilename = soundPath(current_L);
+        current_R = right_filelist.at(item - 1);
+        Rpfilename = soundPath(current_R);
+        Current_dir->setText(pfilename);
+        preButton->setEnabled(true);
+        againButton->setEnabled(true);
+        left_Button->setEnabled(true);
+        right_Button->setEnabled(true);
+    }
+}

@@ -1,0 +1,172 @@
+// A window that ends without a clean close (a crash, kill -9: its journal
+// stays, its lock goes) and the next start in the same folder: the box that
+// offers the unsaved answers, and the test going on where it stopped.
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <sndfile.h>
+
+#include "journal.h"
+#include "modal.h"
+#include "responselog.h"
+#include "soundfiles.h"
+#include "tovi.h"
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+ModalAnswer pressReturn()
+{
+    return ModalAnswer::custom([](QWidget *w) { QTest::keyClick(w, Qt::Key_Return); });
+}
+
+ModalAnswer clickButton(const QString &text)
+{
+    return ModalAnswer::custom([text](QWidget *w) {
+        for (QPushButton *b : w->findChildren<QPushButton *>())
+            if (b->text() == text) {
+                b->click();
+                return;
+            }
+        QTest::qFail(qPrintable("no button " + text), __FILE__, __LINE__);
+    });
+}
+
+} // namespace
+
+class RecoveryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir.reset(new QTemporaryDir);
+        QVERIFY(QDir::setCurrent(dir->path()));
+        QVERIFY(QDir().mkdir("stiw"));
+        const int rate = 22050;
+        for (const char *name : {"a", "b", "c", "d", "e", "f"})
+            QCOMPARE(writeSound(QStringLiteral("stiw/%1.wav").arg(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1,
+                                rate / 10, sine(rate, 440, 0.3)),
+                     QString());
+        QFile table("toviq.csv");
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        table.write("Qwavf,L_wavf,R_wavf\na.wav,b.wav,c.wav\nb.wav,c.wav,d.wav\nc.wav,d.wav,e.wav\n"
+                    "d.wav,e.wav,f.wav\ne.wav,f.wav,a.wav\nf.wav,a.wav,b.wav\n");
+    }
+
+    void afterACrash_data()
+    {
+        QTest::addColumn<bool>("randomOrder");
+        QTest::addColumn<QString>("between"); // what happens to the table before the new start
+        QTest::addColumn<QString>("answer");  // the button of the box
+        QTest::newRow("Return restores") << false << "" << "Return";
+        QTest::newRow("random order restored, not shuffled again") << true << "" << "Return";
+        QTest::newRow("table changed: the log alone") << false << "changed" << "Return";
+        QTest::newRow("saved at once") << false << "" << "立即存檔";
+        QTest::newRow("discarded") << false << "" << "捨棄";
+    }
+
+    void afterACrash()
+    {
+        QFETCH(bool, randomOrder);
+        QFETCH(QString, between);
+        QFETCH(QString, answer);
+        const QString journals = dir->filePath("journals");
+        auto click = [](QPushButton *b) {
+            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+            QVERIFY(runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, {}).isEmpty());
+        };
+
+        auto first = std::make_unique<ListenUi>();
+        first->show();
+        first->startJournal(journals);
+        runWithModals([&] { first->actionListener_ID->trigger(); }, {ModalAnswer::text("C07")});
+        if (randomOrder)
+            first->comboBox->setCurrentIndex(1);
+        runWithModals([&] { first->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        const QStringList order = first->filelist;
+        click(first->nextButton);
+        click(first->left_Button);
+        click(first->Button_1);
+        click(first->nextButton);
+        click(first->right_Button);
+        click(first->Button_2);
+        const QString logBefore = first->textBrowser->toPlainText();
+        first.reset(); // no clean end: the journal stays behind
+
+        if (between == "changed") {
+            QFile table(randomOrder ? "output.csv" : "toviq.csv");
+            QVERIFY(table.open(QIODevice::Append));
+            table.write("a.wav,c.wav,e.wav\n");
+        }
+
+        ListenUi second;
+        second.show();
+        QList<ModalAnswer> answers{answer == "Return" ? pressReturn() : clickButton(answer)};
+        if (answer == "立即存檔")
+            answers << ModalAnswer::reject(); // the save chooser, cancelled: "resp.txt"
+        if (between == "changed")
+            answers << ModalAnswer::accept(); // the box that says only the log came back
+        const auto seen = runWithModals([&] { second.offerRecovery(journals); }, answers);
+        QVERIFY(!seen.isEmpty());
+        QVERIFY2(seen[0].text.contains("C07") && seen[0].text.contains(QString::fromUtf8("反應：2 行")),
+                 qPrintable(seen[0].text));
+        QStringList buttons = seen[0].buttons; // laid out by role, in the style's order
+        buttons.sort();
+        QStringList expected{"還原", "立即存檔", "捨棄"};
+        expected.sort();
+        QCOMPARE(buttons, expected);
+        second.startJournal(journals);
+        QCOMPARE(journal::orphans(journals), QStringList());
+
+        if (answer == "捨棄") {
+            QCOMPARE(second.textBrowser->toPlainText(), QString());
+            QCOMPARE(QDir(journals).entryList({"journal-*.txt"}, QDir::Files).size(), 1); // this window's own
+            return;
+        }
+        if (answer == "立即存檔") {
+            // The chooser was cancelled: "resp.txt", and the window starts afresh.
+            QCOMPARE(readAll("resp.txt"), logBefore.toUtf8());
+            QCOMPARE(second.textBrowser->toPlainText(), QString());
+            return;
+        }
+        QCOMPARE(second.textBrowser->toPlainText(), logBefore);
+        QVERIFY(second.textBrowser->document()->isModified()); // closing still asks
+        if (between == "changed") {
+            QCOMPARE(seen.size(), 2);
+            QVERIFY2(seen[1].text.contains(QString::fromUtf8("已經改變")), qPrintable(seen[1].text));
+            QVERIFY(!second.nextButton->isEnabled());
+            return;
+        }
+        QCOMPARE(second.filelist, order);
+        QCOMPARE(second.item, 2);
+        QCOMPARE(second.itemno->text(), QStringLiteral("2"));
+        QCOMPARE(second.comboBox->currentIndex(), randomOrder ? 1 : 0);
+        QVERIFY(!second.Button_1->isEnabled());
+        click(second.nextButton);
+        click(second.left_Button);
+        click(second.Button_1);
+        const QString third = responselog::answerLine(3, order[2], second.current_L, second.current_R, true);
+        QCOMPARE(second.textBrowser->toPlainText(), logBefore + "\n" + third);
+        runWithModals([&] { second.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
+        QCOMPARE(readAll("resp.txt"), (logBefore + "\n" + third).toUtf8());
+        second.closeJournal();
+        QCOMPARE(QDir(journals).entryList({"journal-*.txt"}, QDir::Files), QStringList());
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+QTEST_MAIN(RecoveryTest)
+#include "test_recovery.moc"
