@@ -199,9 +199,14 @@ void TestCheckProgram::help()
 void TestCheckProgram::quietLibraries()
 {
     const QByteArray config = qgetenv("ALSA_CONFIG_PATH");
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
     qunsetenv("ALSA_CONFIG_PATH");
+    // Some of the system's plugins leak as they load, beyond what a
+    // suppression can name (see the tests' ALSA configuration).
+    qputenv("ASAN_OPTIONS", asan + ":detect_leaks=0");
     const CheckRun run = runCheck({}, dir_.filePath("clean"));
     qputenv("ALSA_CONFIG_PATH", config);
+    qputenv("ASAN_OPTIONS", asan);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
 }
