@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -153,9 +154,11 @@ bool Journal::open(const QString &folder, QString *error)
         *error = journal::tr("無法建立資料夾「%1」。").arg(folder);
         return false;
     }
-    const QString base = QStringLiteral("journal-%1-%2")
+    // Time and process, and a random part for two journals of one process.
+    const QString base = QStringLiteral("journal-%1-%2-%3")
                              .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
-                             .arg(QCoreApplication::applicationPid());
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     const QString path = QDir(folder).filePath(base + QStringLiteral(".txt"));
     auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
     lock->setStaleLockTime(0);

@@ -84,11 +84,6 @@ void ListenUi::offerRecovery(const QString &folder)
             continue;
         }
         const journal::Contents &c = read.contents;
-        if (!c.unsaved || c.appended.isEmpty()) {
-            QFile::remove(path);
-            QFile::remove(path + QStringLiteral(".lock"));
-            continue;
-        }
         // The log's lines: its texts as they were appended, one paragraph break between.
         QString id = tr("（沒有輸入）");
         int answers = 0;
@@ -96,6 +91,12 @@ void ListenUi::offerRecovery(const QString &folder)
             if (line.startsWith(kIdPrefix))
                 id = line.mid(kIdPrefix.size());
             answers += isAnswerLine(line) ? 1 : 0;
+        }
+        // Saved, or no answer in it (a table loaded, an ID entered): nothing to lose.
+        if (!c.unsaved || answers == 0) {
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral(".lock"));
+            continue;
         }
         QMessageBox box(QMessageBox::Question, tr("上次的反應紀錄沒有存檔"),
                         tr("上次的測驗沒有正常結束，留下尚未存檔的反應紀錄：\n"

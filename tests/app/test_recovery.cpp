@@ -164,6 +164,24 @@ private slots:
         QCOMPARE(QDir(journals).entryList({"journal-*.txt"}, QDir::Files), QStringList());
     }
 
+    // A journal without an answer in it (an ID entered, a table loaded) is
+    // removed without a question.
+    void nothingToLoseNoQuestion()
+    {
+        const QString journals = dir->filePath("journals");
+        {
+            ListenUi first;
+            first.startJournal(journals);
+            runWithModals([&] { first.actionListener_ID->trigger(); }, {ModalAnswer::text("C07")});
+            runWithModals([&] { first.actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        } // no clean end
+        QCOMPARE(journal::orphans(journals).size(), 1);
+        ListenUi second;
+        QVERIFY(runWithModals([&] { second.offerRecovery(journals); }, {}).isEmpty());
+        QCOMPARE(journal::orphans(journals), QStringList());
+        QCOMPARE(second.textBrowser->toPlainText(), QString());
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> dir;
 };
