@@ -182,6 +182,42 @@ private slots:
         QCOMPARE(second.textBrowser->toPlainText(), QString());
     }
 
+    // A journal of a newer format is not read: a box says so, and the file
+    // stays for the tovi that wrote it.
+    void newerJournalLeftInPlace()
+    {
+        const QString journals = dir->filePath("journals");
+        QVERIFY(QDir().mkpath(journals));
+        const QString path = journals + "/journal-newer.txt";
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("tovi-journal\t2\nA\t0\t1,q.wav,l.wav,r.wav,resp: L\n");
+        f.close();
+        ListenUi w;
+        const auto seen = runWithModals([&] { w.offerRecovery(journals); }, {ModalAnswer::accept()});
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen[0].text.contains(QString::fromUtf8("較新版本")) && seen[0].text.contains(path),
+                 qPrintable(seen[0].text));
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(w.textBrowser->toPlainText(), QString());
+    }
+
+    // A journal that cannot be written is said once; answers still go into the log.
+    void unwritableJournalSaidOnce()
+    {
+        QFile blocker(dir->filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        ListenUi w;
+        w.item = 1;
+        w.current_w = "q.wav";
+        const auto seen = runWithModals([&] { w.startJournal(dir->filePath("blocker/journals")); },
+                                        {ModalAnswer::accept()});
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen[0].text.contains(QString::fromUtf8("反應只保留在視窗中，直到存檔為止")), qPrintable(seen[0].text));
+        QVERIFY(runWithModals([&] { w.judge1(); w.judge2(); }, {}).isEmpty());
+        QCOMPARE(w.textBrowser->document()->blockCount(), 2);
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> dir;
 };

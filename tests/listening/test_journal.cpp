@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "journal.h"
 
@@ -137,6 +140,29 @@ private slots:
         QVERIFY(!error.isEmpty());
         QVERIFY(!j.isOpen());
         QVERIFY(!j.appended("x"));
+    }
+
+    // The disk stops taking the journal mid-test (here a file size limit, which
+    // stops root too): the write fails, says why, and the journal closes.
+    void writeFailsMidTest()
+    {
+        Journal j;
+        QString error;
+        QVERIFY(j.open(dir->path(), &error));
+        QVERIFY(j.appended("1,q.wav,l.wav,r.wav,resp: L"));
+        rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = rlim_t(QFileInfo(j.path()).size());
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool ok = j.appended("2,q.wav,l.wav,r.wav,resp: R");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(!ok);
+        QVERIFY(!j.isOpen());
+        QVERIFY2(j.lastError().contains(QFileInfo(j.path()).fileName()), qPrintable(j.lastError()));
+        QCOMPARE(journal::readFile(j.path()).contents.appended, QStringList{"1,q.wav,l.wav,r.wav,resp: L"});
     }
 
 private:
