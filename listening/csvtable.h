@@ -47,48 +47,14 @@ struct Rows {
     bool ok() const { return error.kind == ReadError::None; }
 };
 
-// Reads all rows of `bytes`. On an error, `rows` holds nothing.
+// Reads the rows of `bytes`. On an error, `rows` holds the rows before the
+// faulty one (none when the bytes are not UTF-8), so that a reader can still
+// report a fault it finds earlier in them.
 Rows readRows(const QByteArray &bytes);
 
-// Receives the cells of a table as the reader finds them, without making a
-// QString of every cell: for readers that need only some of the columns.
-// A cell's bytes are valid UTF-8, without the enclosing quotes of a quoted
-// cell; where `doubledQuotes` is set they hold "" that cellText() turns into ".
-class RowSink {
-public:
-    virtual ~RowSink() = default;
-    virtual void cell(const char *begin, qsizetype size, bool doubledQuotes) = 0;
-    // The end of a row with `cells` cells (0 for an empty line), starting on `line`.
-    virtual void endRow(int cells, int line) = 0;
-    // Returning true stops the reader after the current row.
-    virtual bool stop() const { return false; }
-};
-
-// Feeds the rows of `bytes` to `sink`; returns what stopped the reader, kind None
-// when the input was read to its end (or `sink` asked to stop). On an error the
-// sink has seen the rows before the faulty one.
-ReadError readRows(const QByteArray &bytes, RowSink &sink);
-
-// Every row of a table as the writer would write it (minimal quoting, no line
-// end), straight from the input bytes: for moving rows around without turning
-// each cell into text.
-struct EncodedRows {
-    QByteArray text;       // the rows one after another
-    QVector<int> starts;   // row i is text.mid(starts[i], starts[i + 1] - starts[i]); one entry more than rows
-    QVector<int> cells;    // cells of each row, 0 for an empty line
-    QVector<int> lines;    // line on which each row starts
-    ReadError error;
-    int size() const { return cells.size(); }
-    bool ok() const { return error.kind == ReadError::None; }
-};
-// Reads all rows of `bytes`; on an error the rows are empty.
-EncodedRows encodeRows(const QByteArray &bytes);
-
-// The text of a cell as the sink saw it (quotes undoubled).
-QString cellText(const char *begin, qsizetype size, bool doubledQuotes);
-
-// All rows, each CR LF ended (an empty list gives an empty line), as UTF-8
-// without a byte-order mark.
+// All rows, each CR LF ended, as UTF-8 without a byte-order mark. An empty
+// list gives an empty line; a row of one empty cell is written "" so that it
+// reads back as one.
 QByteArray writeRows(const QVector<QStringList> &rows);
 
 } // namespace csv

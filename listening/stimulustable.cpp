@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr qint64 kMaxTableBytes = qint64(256) << 20;
+
 QString shown(const QString &path)
 {
     return QString::fromUtf8("「%1」").arg(QDir::toNativeSeparators(path));
@@ -71,6 +73,13 @@ TableError readFile(const QString &path, QByteArray &bytes)
         return error(TableError::NotAFile, QString::fromUtf8("%1是資料夾，不是題目表檔案。").arg(shown(path)));
     if (!info.isFile())
         return error(TableError::NotAFile, QString::fromUtf8("%1不是一般檔案，無法當作題目表讀取。").arg(shown(path)));
+    // Tables have tens to thousands of rows; a file far beyond that is no table,
+    // and Qt reads nothing at all from one of 2 GiB or more.
+    if (info.size() > kMaxTableBytes)
+        return error(TableError::Unreadable, QString::fromUtf8("題目表%1太大（%2 MB），上限是 %3 MB，無法當作題目表讀取。")
+                                                 .arg(shown(path))
+                                                 .arg(info.size() / (1024 * 1024))
+                                                 .arg(kMaxTableBytes / (1024 * 1024)));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return error(TableError::Unreadable,
@@ -131,81 +140,48 @@ private:
     int width = 0;
 };
 
-// Notes where the three names of each item stand in the input; their text is
-// made once the whole table has been checked, a column at a time (strings of
-// one column side by side in memory are freed again much faster).
-class TableSink : public csv::RowSink {
-public:
-    struct Span {
-        qint32 offset, size;
-        bool doubledQuotes;
-    };
-
-    TableSink(const QString &path, const QByteArray &bytes) : shape(path), base(bytes.constData()) {}
-
-    void cell(const char *begin, qsizetype size, bool doubledQuotes) override
-    {
-        if (!shape.hasHeader()) {
-            header.append(csv::cellText(begin, size, doubledQuotes));
-        } else {
-            const int which = column == shape.question ? 0 : column == shape.left ? 1 : column == shape.right ? 2 : -1;
-            if (which >= 0)
-                spans[which].append(Span{qint32(begin - base), qint32(size), doubledQuotes});
-        }
-        ++column;
+// The checks of a table's rows in order: the first non-empty row is the
+// header, every later non-empty row must be as wide; a fault in the rows
+// before a reading error is the one reported. Sets `header` to the header's
+// position.
+TableError checkTable(const csv::Rows &read, const QString &path, TableShape &shape, int &header)
+{
+    header = -1;
+    for (int i = 0; i < read.rows.size(); ++i) {
+        if (read.rows.at(i).isEmpty())
+            continue;
+        const TableError e = header < 0 ? shape.setHeader(read.rows.at(i))
+                                        : shape.checkRow(read.rows.at(i).size(), i + 1, read.lines.at(i));
+        if (header < 0)
+            header = i;
+        if (!e.ok())
+            return e;
     }
-
-    void endRow(int cells, int line) override
-    {
-        ++row;
-        column = 0;
-        if (cells == 0)
-            return;
-        if (!shape.hasHeader())
-            failure = shape.setHeader(header);
-        else
-            failure = shape.checkRow(cells, row, line);
-    }
-
-    bool stop() const override { return !failure.ok(); }
-
-    QStringList columnText(int which) const
-    {
-        QStringList out;
-        out.reserve(spans[which].size());
-        for (const Span &s : spans[which])
-            out.append(csv::cellText(base + s.offset, s.size, s.doubledQuotes));
-        return out;
-    }
-
-    TableShape shape;
-    TableError failure;
-
-private:
-    const char *base;
-    QVector<Span> spans[3]; // Qwavf, L_wavf, R_wavf
-    QStringList header;
-    int row = 0;
-    int column = 0;
-};
+    if (!read.ok())
+        return readError(read.error, path);
+    if (header < 0)
+        return shape.noHeader();
+    return TableError();
+}
 
 } // namespace
 
 TableResult parseStimulusTable(const QByteArray &bytes, const QString &path)
 {
     TableResult result;
-    TableSink sink(path, bytes);
-    const csv::ReadError r = csv::readRows(bytes, sink);
-    if (r.kind != csv::ReadError::None)
-        result.error = readError(r, path);
-    else if (!sink.failure.ok())
-        result.error = sink.failure;
-    else if (!sink.shape.hasHeader())
-        result.error = sink.shape.noHeader();
-    if (result.ok()) {
-        result.table.questions = sink.columnText(0);
-        result.table.lefts = sink.columnText(1);
-        result.table.rights = sink.columnText(2);
+    const csv::Rows rows = csv::readRows(bytes);
+    TableShape shape(path);
+    int header = -1;
+    result.error = checkTable(rows, path, shape, header);
+    if (!result.ok())
+        return result;
+    for (int i = header + 1; i < rows.rows.size(); ++i) {
+        const QStringList &r = rows.rows.at(i);
+        if (r.isEmpty())
+            continue;
+        result.table.questions.append(r.at(shape.question));
+        result.table.lefts.append(r.at(shape.left));
+        result.table.rights.append(r.at(shape.right));
     }
     return result;
 }
@@ -235,52 +211,28 @@ QVector<int> shuffledOrder(int count, int header, QRandomGenerator &rng)
 
 TableError shuffleTable(const QString &inputPath, const QString &outputPath, QRandomGenerator &rng)
 {
-    // Rows are moved as the bytes the writer would make of them.
-    csv::EncodedRows rows;
+    // Read, check, reorder, write: only a table that loads is written, so
+    // that a failed load never leaves a changed output behind.
+    csv::Rows read;
     {
         QByteArray bytes;
         const TableError readFailure = readFile(inputPath, bytes);
         if (!readFailure.ok())
             return readFailure;
-        rows = csv::encodeRows(bytes);
+        read = csv::readRows(bytes);
     }
-    if (!rows.ok())
-        return readError(rows.error, inputPath);
-    auto rowBytes = [&rows](int i) {
-        return QByteArray::fromRawData(rows.text.constData() + rows.starts.at(i), rows.starts.at(i + 1) - rows.starts.at(i));
-    };
-
-    // Only a table that loads is written, so that a failed load never leaves a
-    // changed output behind.
     TableShape shape(inputPath);
     int header = -1;
-    for (int i = 0; i < rows.size(); ++i) {
-        const int cells = rows.cells.at(i);
-        if (cells == 0)
-            continue;
-        TableError e;
-        if (header >= 0) {
-            e = shape.checkRow(cells, i + 1, rows.lines.at(i));
-        } else {
-            header = i;
-            QStringList names = csv::readRows(rowBytes(i)).rows.value(0);
-            while (names.size() < cells) // a lone empty cell is written as an empty line
-                names.append(QString());
-            e = shape.setHeader(names);
-        }
-        if (!e.ok())
-            return e;
-    }
-    if (header < 0)
-        return shape.noHeader();
-
-    QByteArray text;
-    text.reserve(rows.text.size() + 2 * rows.size());
-    for (const int i : shuffledOrder(rows.size(), header, rng)) {
-        text += rowBytes(i);
-        text += "\r\n";
-    }
-    rows = csv::EncodedRows();
+    const TableError failure = checkTable(read, inputPath, shape, header);
+    if (!failure.ok())
+        return failure;
+    QVector<QStringList> &rows = read.rows;
+    QVector<QStringList> shuffled;
+    shuffled.reserve(rows.size());
+    for (const int i : shuffledOrder(rows.size(), header, rng))
+        shuffled.append(rows.at(i));
+    rows.clear();
+    const QByteArray text = csv::writeRows(shuffled);
 
     const QString kept = QString::fromUtf8("%1沒有被改動。").arg(shown(outputPath));
     // Written only as a regular file of its own: never through a link to

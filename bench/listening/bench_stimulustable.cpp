@@ -1,6 +1,7 @@
 // Times, on one generated table: a plain read of its bytes, reading all its
-// rows, loading its three name columns, and writing it shuffled; and Python's
-// csv module reading the same file. Prints the median of several runs.
+// rows, loading its three name columns, and writing it shuffled; the same
+// jobs with Python's csv module on the same file; and one huge quoted cell
+// with and without doubled quotes. Prints the median of several runs.
 #include "csvtable.h"
 #include "stimulustable.h"
 
@@ -94,51 +95,47 @@ int main(int argc, char **argv)
             qFatal("shuffle failed: %s", qPrintable(e.message));
     });
 
-    // What the three lists cost by themselves: the same 3 x rows names made into
-    // QStrings (from spans found beforehand) and freed again, without any reading.
-    struct Spans : csv::RowSink {
-        std::vector<std::pair<const char *, int>> names[3];
-        int column = 0, row = 0;
-        void cell(const char *b, qsizetype n, bool) override
-        {
-            if (row > 0 && column >= 1)
-                names[column - 1].emplace_back(b, int(n));
-            ++column;
-        }
-        void endRow(int, int) override { column = 0, ++row; }
-    } spans;
-    csv::readRows(bytes, spans);
-    const Timing floor = timeMs(runs, [&] {
-        QStringList lists[3];
-        for (int c = 0; c < 3; ++c) {
-            lists[c].reserve(int(spans.names[c].size()));
-            for (const auto &n : spans.names[c])
-                lists[c].append(QString::fromUtf8(n.first, n.second));
-        }
-        sink = lists[2].size();
-    });
+    // One quoted cell of 25 MB full of doubled quotes: undone in one pass, it
+    // reads about as fast as the same cell without them.
+    QByteArray doubled = "\"", single = "\"";
+    while (doubled.size() < 25000000) {
+        doubled += "ab\"\"c";
+        single += "abxxc";
+    }
+    doubled += "\"\n";
+    single += "\"\n";
+    const Timing doubledCell = timeMs(3, [&] { sink = csv::readRows(doubled).rows.size(); });
+    const Timing singleCell = timeMs(3, [&] { sink = csv::readRows(single).rows.size(); });
 
     // Python's csv module reading every row of the same file, timed inside Python.
+    // Python's csv module on the same file, timed inside Python: reading every
+    // row, and the shuffle (read, shuffle the rows below the header, write).
     const QString script = QStringLiteral(
-        "import csv, sys, time\n"
-        "p, runs = sys.argv[1], int(sys.argv[2])\n"
+        "import csv, random, sys, time\n"
+        "p, out, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
         "def rows():\n"
         "    with open(p, newline='', encoding='utf-8') as f:\n"
         "        return list(csv.reader(f))\n"
-        "rows()\n"
-        "ts = []\n"
-        "for _ in range(runs):\n"
-        "    t = time.perf_counter(); r = rows(); ts.append(time.perf_counter() - t)\n"
-        "assert len(r) == %1 + 1\n"
-        "ts.sort()\n"
-        "print(ts[len(ts) // 2] * 1000, ts[0] * 1000)\n").arg(rows);
+        "def shuffle():\n"
+        "    r = rows(); body = r[1:]; random.shuffle(body)\n"
+        "    with open(out, 'w', newline='', encoding='utf-8') as f:\n"
+        "        csv.writer(f, lineterminator='\\r\\n').writerows([r[0]] + body)\n"
+        "def timed(fn):\n"
+        "    fn(); ts = []\n"
+        "    for _ in range(runs):\n"
+        "        t = time.perf_counter(); fn(); ts.append(time.perf_counter() - t)\n"
+        "    ts.sort(); return ts[len(ts) // 2] * 1000, ts[0] * 1000\n"
+        "assert len(rows()) == %1 + 1\n"
+        "print(*timed(rows), *timed(shuffle))\n").arg(rows);
     QProcess py;
-    py.start("python3", {"-c", script, table, QString::number(runs)});
-    Timing python{-1, -1};
+    py.start("python3", {"-c", script, table, dir.filePath("python-output.csv"), QString::number(runs)});
+    Timing python{-1, -1}, pythonShuffle{-1, -1};
     if (py.waitForFinished(600000) && py.exitCode() == 0) {
         const QList<QByteArray> f = py.readAllStandardOutput().simplified().split(' ');
-        if (f.size() == 2)
+        if (f.size() == 4) {
             python = {f[0].toDouble(), f[1].toDouble()};
+            pythonShuffle = {f[2].toDouble(), f[3].toDouble()};
+        }
     } else {
         std::fprintf(stderr, "python3 failed: %s\n", py.readAllStandardError().constData());
     }
@@ -146,21 +143,27 @@ int main(int argc, char **argv)
     std::printf("Stimulus table of %d rows, %.1f MB; median and best of %d runs; ratios of the medians (best in brackets)\n\n",
                 rows, bytes.size() / 1e6, runs);
     std::printf("| %-36s | %9s | %9s | %18s | %18s |\n", "operation", "median ms", "best ms", "x plain read",
-                "Python csv / x");
+                "x Python");
     std::printf("|--------------------------------------|-----------|-----------|--------------------|--------------------|\n");
-    auto line = [&](const char *name, Timing t) {
+    auto line = [&](const char *name, Timing t, Timing reference) {
         char vsPython[64] = "-";
-        if (python.median > 0)
-            std::snprintf(vsPython, sizeof vsPython, "%.2f (%.2f)", python.median / t.median, python.best / t.best);
+        if (reference.median > 0)
+            std::snprintf(vsPython, sizeof vsPython, "%.2f (%.2f)", t.median / reference.median, t.best / reference.best);
         std::printf("| %-36s | %9.2f | %9.2f | %8.2f (%7.2f) | %18s |\n", name, t.median, t.best, t.median / plain.median,
                     t.best / plain.best, vsPython);
     };
-    line("plain read of the bytes (QFile)", plain);
-    line("read all rows (csv::readRows)", allRows);
-    line("load the table (loadStimulusTable)", load);
-    line("shuffle to output.csv (shuffleTable)", shuffle);
-    line("the three lists alone (floor)", floor);
-    if (python.median > 0)
-        line("Python csv.reader, all rows", python);
+    const Timing none{-1, -1};
+    line("plain read of the bytes (QFile)", plain, none);
+    line("read all rows (csv::readRows)", allRows, python);
+    line("load the table (loadStimulusTable)", load, python);
+    line("shuffle to output.csv (shuffleTable)", shuffle, pythonShuffle);
+    if (python.median > 0) {
+        line("Python csv.reader, all rows", python, python);
+        line("Python read, shuffle, csv.writer", pythonShuffle, pythonShuffle);
+    }
+    std::printf("\nThe last column is the time against Python's for the same job (read or shuffle).\n");
+    std::printf("\n| one quoted cell of %.0f MB | median ms |\n|---|---|\n", doubled.size() / 1e6);
+    std::printf("| full of doubled quotes (ab\"\"c) | %.1f |\n| without them (abxxc) | %.1f |\n", doubledCell.median,
+                singleCell.median);
     return 0;
 }

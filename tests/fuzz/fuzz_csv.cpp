@@ -1,10 +1,9 @@
 // libFuzzer target for the table reader and writer (built by scripts/fuzz-csv.sh,
 // not by CMake: it needs clang). Besides finding crashes and undefined
 // behaviour, it checks what must hold for every input:
-//  - the three readers (rows, rewritten rows, stimulus table) agree on errors;
-//  - an error's position lies within the input;
-//  - writing the rows read and reading them again gives the same rows, and the
-//    rewritten rows are byte for byte what the writer makes;
+//  - the table reader fails on every input the row reader cannot read;
+//  - an error's position lies within the input, and the rows before it are kept;
+//  - writing the rows read and reading them again gives the same rows;
 //  - a table that loads has three equally long lists, no longer than its rows.
 #include "csvtable.h"
 #include "stimulustable.h"
@@ -23,15 +22,6 @@ void check(bool ok, const char *what)
     }
 }
 
-// A row of one empty cell is written as an empty line, which reads back as a row without cells.
-QVector<QStringList> normalised(QVector<QStringList> rows)
-{
-    for (QStringList &r : rows)
-        if (r.size() == 1 && r.first().isEmpty())
-            r.clear();
-    return rows;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -40,12 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
     const csv::Rows rows = csv::readRows(bytes);
-    const csv::EncodedRows enc = csv::encodeRows(bytes);
     const TableResult table = parseStimulusTable(bytes, QStringLiteral("fuzz.csv"));
 
-    check(rows.error.kind == enc.error.kind && rows.error.row == enc.error.row && rows.error.line == enc.error.line
-              && rows.error.column == enc.error.column && rows.error.byteOffset == enc.error.byteOffset,
-          "rows and rewritten rows disagree on the error");
     check(rows.ok() || !table.ok(), "a table loaded from unreadable bytes");
     check(table.ok() || !table.error.message.isEmpty(), "a failure without a message");
 
@@ -56,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(e.byteOffset >= 0 && e.byteOffset < qint64(size), "byte offset out of range");
         else
             check(e.row >= 1 && e.column >= 1 && e.row <= e.line, "error row or column out of range");
-        check(rows.rows.isEmpty() && enc.size() == 0, "rows kept after an error");
+        check(rows.rows.size() == (e.kind == csv::ReadError::InvalidUtf8 ? 0 : e.row - 1),
+              "not the rows before the error");
         const bool readerKinds = table.error.kind == TableError::InvalidUtf8 || table.error.kind == TableError::BrokenQuoting;
         // The table reader may stop earlier, at a row of the wrong width or a header without the columns.
         check(readerKinds || table.error.kind == TableError::RowWidth || table.error.kind == TableError::MissingColumns,
@@ -64,20 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
-    check(rows.lines.size() == rows.rows.size() && enc.size() == rows.rows.size(), "row counts differ");
+    check(rows.lines.size() == rows.rows.size(), "row counts differ");
     for (int i = 0; i < rows.lines.size(); ++i)
         check(rows.lines[i] >= 1 && (i == 0 || rows.lines[i] > rows.lines[i - 1]), "row lines not increasing");
 
     const QByteArray written = csv::writeRows(rows.rows);
-    QByteArray joined;
-    for (int i = 0; i < enc.size(); ++i) {
-        check(enc.cells[i] == rows.rows[i].size(), "cell counts differ");
-        joined += enc.text.mid(enc.starts[i], enc.starts[i + 1] - enc.starts[i]) + "\r\n";
-    }
-    check(joined == written, "rewritten rows differ from the writer's");
     const csv::Rows again = csv::readRows(written);
     check(again.ok(), "written rows do not read");
-    check(normalised(again.rows) == normalised(rows.rows), "written rows read back differently");
+    check(again.rows == rows.rows, "written rows read back differently");
 
     if (table.ok()) {
         check(table.table.questions.size() == table.table.lefts.size()

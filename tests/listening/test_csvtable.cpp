@@ -38,7 +38,6 @@ private slots:
     void readErrors();
     void writes_data();
     void writes();
-    void sinkStops();
 };
 
 void TestCsvTable::reads_data()
@@ -86,18 +85,8 @@ void TestCsvTable::reads()
     QCOMPARE(int(got.error.kind), int(csv::ReadError::None));
     QCOMPARE(show(got.rows), show(rows));
     QCOMPARE(got.lines, lines);
-
-    // Rows rewritten from their bytes are what the writer makes of the cells.
-    const csv::EncodedRows enc = csv::encodeRows(input);
-    QVERIFY(enc.ok());
-    QCOMPARE(enc.size(), rows.size());
-    QCOMPARE(enc.lines, lines);
-    QByteArray joined;
-    for (int i = 0; i < enc.size(); ++i) {
-        QCOMPARE(enc.cells.at(i), rows.at(i).size());
-        joined += enc.text.mid(enc.starts.at(i), enc.starts.at(i + 1) - enc.starts.at(i)) + "\r\n";
-    }
-    QCOMPARE(joined, csv::writeRows(rows));
+    // What the writer makes of them reads back as the same rows.
+    QCOMPARE(show(csv::readRows(csv::writeRows(got.rows)).rows), show(rows));
 }
 
 void TestCsvTable::readErrors_data()
@@ -139,13 +128,13 @@ void TestCsvTable::readErrors()
     QFETCH(int, column);
     QFETCH(qint64, byteOffset);
     const csv::Rows got = csv::readRows(input);
-    QCOMPARE(int(csv::encodeRows(input).error.kind), kind);
     QCOMPARE(int(got.error.kind), kind);
     QCOMPARE(got.error.row, row);
     QCOMPARE(got.error.line, line);
     QCOMPARE(got.error.column, column);
     QCOMPARE(got.error.byteOffset, byteOffset);
-    QVERIFY(got.rows.isEmpty());
+    // The rows before the faulty one are kept; none when the bytes are not UTF-8.
+    QCOMPARE(got.rows.size(), kind == csv::ReadError::InvalidUtf8 ? 0 : row - 1);
 }
 
 void TestCsvTable::writes_data()
@@ -160,6 +149,8 @@ void TestCsvTable::writes_data()
     QTest::newRow("U+FEFF starting a row quoted") << RowList{{QChar(0xFEFF) + QString("a"), QChar(0xFEFF) + QString("b")}, {QString(QChar(0xFEFF))}}
                                                   << QByteArray("\"\xEF\xBB\xBF" "a\",\xEF\xBB\xBF" "b\r\n\"\xEF\xBB\xBF\"\r\n");
     QTest::newRow("empty line") << RowList{cells("h"), {}, cells("d")} << QByteArray("h\r\n\r\nd\r\n");
+    QTest::newRow("one empty cell, not an empty line") << RowList{{""}} << QByteArray("\"\"\r\n");
+    QTest::newRow("two empty cells") << RowList{{"", ""}} << QByteArray(",\r\n");
     QTest::newRow("UTF-8, no byte-order mark") << RowList{cells("題目|ü")} << QByteArray("題目,ü\r\n");
     QTest::newRow("no rows") << RowList{} << QByteArray();
 }
@@ -172,23 +163,6 @@ void TestCsvTable::writes()
     const csv::Rows back = csv::readRows(bytes);
     QVERIFY(back.ok());
     QCOMPARE(show(back.rows), show(rows));
-}
-
-// A sink that stops is not fed further rows, and the reader reports no error
-// for what it did not read.
-void TestCsvTable::sinkStops()
-{
-    struct FirstRow : csv::RowSink {
-        QStringList seen;
-        int rows = 0;
-        void cell(const char *b, qsizetype n, bool dq) override { seen << csv::cellText(b, n, dq); }
-        void endRow(int, int) override { ++rows; }
-        bool stop() const override { return rows == 1; }
-    } sink;
-    const csv::ReadError e = csv::readRows(QByteArray("\"a\"\"b\",c\n\"unterminated"), sink);
-    QCOMPARE(int(e.kind), int(csv::ReadError::None));
-    QCOMPARE(sink.rows, 1);
-    QCOMPARE(sink.seen, QStringList({"a\"b", "c"}));
 }
 
 QTEST_GUILESS_MAIN(TestCsvTable)
