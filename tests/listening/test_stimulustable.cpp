@@ -91,6 +91,7 @@ private slots:
     void loadFailures_data();
     void loadFailures();
     void readFailsMidway();
+    void refusesHugeTable();
     void shuffles_data();
     void shuffles();
     void shufflesInPlace();
@@ -210,6 +211,24 @@ void TestStimulusTable::loadFailures()
     QCOMPARE(r.error.message, message);
     QCOMPARE(r.table.size(), 0);
     QVERIFY(r.table.lefts.isEmpty() && r.table.rights.isEmpty());
+}
+
+// A table far beyond any test's size is refused before it is read, with its
+// size in the message (a sparse file: nothing is written to the disk). Qt
+// reads nothing at all from one of 2 GiB or more.
+void TestStimulusTable::refusesHugeTable()
+{
+    for (const qint64 size : {qint64(257) << 20, qint64(2) << 30}) {
+        QFile f(path("huge.csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("Qwavf,L_wavf,R_wavf\n") > 0 && f.resize(size));
+        f.close();
+        const TableResult r = loadStimulusTable(path("huge.csv"));
+        QCOMPARE(int(r.error.kind), int(TableError::Unreadable));
+        QVERIFY2(r.error.message.contains(QString::fromUtf8("太大（%1 MB），上限是 256 MB").arg(size >> 20)),
+                 qPrintable(r.error.message));
+        QCOMPARE(shuffleTable(path("huge.csv"), path("output.csv")).message, r.error.message);
+        QVERIFY(!QFile::exists(path("output.csv")));
+    }
 }
 
 // A file that opens but cannot be read, also for root: reading the process's
