@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "about.h"
+#include "fixednames.h"
 
 ListenUi::ListenUi()
     : QMainWindow(nullptr)
@@ -28,15 +29,15 @@ ListenUi::ListenUi()
     disableTestControls();
 
     item = 0;
-    wavpath = QStringLiteral("./stiw");
+    wavpath = fixednames::kSoundFolder;
     Current_dir->setText(wavpath);
     textBrowser->clear();
     textBrowser->document()->setModified(false);
     comboBox->setCurrentIndex(0);
 
     // Looked up relative to the working directory; a missing picture leaves the button blank.
-    pic1 = QStringLiteral("mon1.jpg");
-    pic2 = QStringLiteral("mon3.jpg");
+    pic1 = fixednames::kLeftPicture;
+    pic2 = fixednames::kRightPicture;
     left_Button->setIcon(QIcon(pic1));
     left_Button->setIconSize(QSize(450, 350));
     right_Button->setIcon(QIcon(pic2));

@@ -18,6 +18,32 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QWidget>
 
+// The form's helpers, outside the form class so that they hide no member
+// (QWidget::font()) of the window that derives from it.
+namespace mainform {
+
+// A fresh default font with family and size; bold and weight only where the form sets them.
+inline QFont font(const QString &family, int pointSize, int weight = -1)
+{
+    QFont f;
+    f.setFamily(family);
+    f.setPointSize(pointSize);
+    if (weight >= 0) {
+        f.setBold(weight >= QFont::Bold);
+        f.setWeight(weight);
+    }
+    return f;
+}
+
+inline QAction *action(QMainWindow *window, const char *name)
+{
+    auto *a = new QAction(window);
+    a->setObjectName(QString::fromUtf8(name));
+    return a;
+}
+
+} // namespace mainform
+
 class Ui_MainWindow
 {
 public:
@@ -61,13 +87,13 @@ public:
 
         nextButton = new QPushButton(centralwidget);
         nextButton->setGeometry(QRect(940, 680, 271, 151));
-        nextButton->setFont(font(QString::fromUtf8("微軟正黑體"), 22));
+        nextButton->setFont(mainform::font(QString::fromUtf8("微軟正黑體"), 22));
         nextButton->setStyleSheet(QString::fromUtf8("background-color:rgb(162, 167, 255)"));
         nextButton->setObjectName(QString::fromUtf8("nextButton"));
 
         preButton = new QPushButton(centralwidget);
         preButton->setGeometry(QRect(240, 690, 211, 111));
-        preButton->setFont(font(QString::fromUtf8("微軟正黑體"), 22));
+        preButton->setFont(mainform::font(QString::fromUtf8("微軟正黑體"), 22));
         preButton->setStyleSheet(QString::fromUtf8("background-color:rgb(85, 170, 255)"));
         preButton->setObjectName(QString::fromUtf8("preButton"));
 
@@ -80,13 +106,13 @@ public:
 
         Button_1 = new QPushButton(frame1);
         Button_1->setGeometry(QRect(160, 390, 261, 111));
-        Button_1->setFont(font(QString::fromUtf8("微軟正黑體"), 20, QFont::Bold));
+        Button_1->setFont(mainform::font(QString::fromUtf8("微軟正黑體"), 20, QFont::Bold));
         Button_1->setStyleSheet(QString::fromUtf8("background:rgb(244, 253, 228)"));
         Button_1->setObjectName(QString::fromUtf8("Button_1"));
 
         Button_2 = new QPushButton(frame1);
         Button_2->setGeometry(QRect(800, 390, 251, 111));
-        Button_2->setFont(font(QString::fromUtf8("微軟正黑體"), 20, QFont::Bold));
+        Button_2->setFont(mainform::font(QString::fromUtf8("微軟正黑體"), 20, QFont::Bold));
         Button_2->setStyleSheet(QString::fromUtf8("background-color:rgb(193, 255, 164)"));
         Button_2->setObjectName(QString::fromUtf8("Button_2"));
 
@@ -102,24 +128,24 @@ public:
 
         itemno = new QLabel(centralwidget);
         itemno->setGeometry(QRect(1180, 60, 71, 41));
-        itemno->setFont(font(QString::fromUtf8("Arial Black"), 14, QFont::Bold));
+        itemno->setFont(mainform::font(QString::fromUtf8("Arial Black"), 14, QFont::Bold));
         itemno->setAlignment(Qt::AlignCenter);
         itemno->setObjectName(QString::fromUtf8("itemno"));
 
         label_2 = new QLabel(centralwidget);
         label_2->setGeometry(QRect(170, 20, 991, 71));
-        label_2->setFont(font(QString::fromUtf8("標楷體"), 22));
+        label_2->setFont(mainform::font(QString::fromUtf8("標楷體"), 22));
         label_2->setAlignment(Qt::AlignCenter);
         label_2->setObjectName(QString::fromUtf8("label_2"));
 
         textBrowser = new QTextBrowser(centralwidget);
         textBrowser->setGeometry(QRect(30, 660, 191, 181));
-        textBrowser->setFont(font(QString::fromUtf8("Arial Narrow"), 8));
+        textBrowser->setFont(mainform::font(QString::fromUtf8("Arial Narrow"), 8));
         textBrowser->setObjectName(QString::fromUtf8("textBrowser"));
 
         Current_dir = new QLabel(centralwidget);
         Current_dir->setGeometry(QRect(240, 810, 251, 31));
-        Current_dir->setFont(font(QString::fromUtf8("Arial Narrow"), 8));
+        Current_dir->setFont(mainform::font(QString::fromUtf8("Arial Narrow"), 8));
         Current_dir->setEnabled(false);
         Current_dir->setObjectName(QString::fromUtf8("Current_dir"));
 
@@ -135,7 +161,7 @@ public:
 
         againButton = new QPushButton(centralwidget);
         againButton->setGeometry(QRect(570, 680, 261, 141));
-        againButton->setFont(font(QString::fromUtf8("微軟正黑體"), 18, QFont::Normal));
+        againButton->setFont(mainform::font(QString::fromUtf8("微軟正黑體"), 18, QFont::Normal));
         againButton->setStyleSheet(QString::fromUtf8("background-color:rgb(187, 255, 253)"));
         againButton->setObjectName(QString::fromUtf8("againButton"));
 
@@ -156,13 +182,13 @@ public:
         statusbar->setObjectName(QString::fromUtf8("statusbar"));
         MainWindow->setStatusBar(statusbar);
 
-        actionwave_Directory = action(MainWindow, "actionwave_Directory");
-        actionHelp = action(MainWindow, "actionHelp");
-        actionAbout = action(MainWindow, "actionAbout");
-        actionListener_ID = action(MainWindow, "actionListener_ID");
-        actionSave_textFile = action(MainWindow, "actionSave_textFile");
-        actionClear_textBox = action(MainWindow, "actionClear_textBox");
-        actiondir = action(MainWindow, "actiondir");
+        actionwave_Directory = mainform::action(MainWindow, "actionwave_Directory");
+        actionHelp = mainform::action(MainWindow, "actionHelp");
+        actionAbout = mainform::action(MainWindow, "actionAbout");
+        actionListener_ID = mainform::action(MainWindow, "actionListener_ID");
+        actionSave_textFile = mainform::action(MainWindow, "actionSave_textFile");
+        actionClear_textBox = mainform::action(MainWindow, "actionClear_textBox");
+        actiondir = mainform::action(MainWindow, "actiondir");
 
         menuSetting->addAction(actionwave_Directory);
         menuSetting->addAction(actionListener_ID);
@@ -203,27 +229,6 @@ public:
         actionSave_textFile->setText(QCoreApplication::translate("MainWindow", "Save textFile", nullptr));
         actionClear_textBox->setText(QCoreApplication::translate("MainWindow", "Reset", nullptr));
         actiondir->setText(QCoreApplication::translate("MainWindow", "Set directory", nullptr));
-    }
-
-private:
-    // A fresh default font with family and size; bold and weight only where the form sets them.
-    static QFont font(const QString &family, int pointSize, int weight = -1)
-    {
-        QFont f;
-        f.setFamily(family);
-        f.setPointSize(pointSize);
-        if (weight >= 0) {
-            f.setBold(weight >= QFont::Bold);
-            f.setWeight(weight);
-        }
-        return f;
-    }
-
-    static QAction *action(QMainWindow *window, const char *name)
-    {
-        auto *a = new QAction(window);
-        a->setObjectName(QString::fromUtf8(name));
-        return a;
     }
 };
 

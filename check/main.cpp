@@ -1,4 +1,5 @@
 // tovi-check: checks a listening test's table and sounds before a listener sits down.
+#include "fixednames.h"
 #include "stimuluscheck.h"
 
 #include <QCommandLineParser>
@@ -6,9 +7,6 @@
 #include <cstdio>
 
 namespace {
-
-const QString kDefaultTable = QStringLiteral("toviq.csv");
-const QString kDefaultFolder = QStringLiteral("./stiw");
 
 void write(FILE *to, const QByteArray &bytes)
 {
@@ -47,10 +45,12 @@ int main(int argc, char *argv[])
     parser.addOption(version);
     parser.addOption(json);
     parser.addPositionalArgument(QStringLiteral("TABLE"),
-                                 QStringLiteral("The stimulus table (default toviq.csv). / 題目表（預設 toviq.csv）。"),
+                                 QStringLiteral("The stimulus table (default %1). / 題目表（預設 %1）。")
+                                     .arg(fixednames::kTable),
                                  QStringLiteral("[TABLE]"));
     parser.addPositionalArgument(QStringLiteral("SOUND_FOLDER"),
-                                 QStringLiteral("The sound folder (default ./stiw). / 音檔資料夾（預設 ./stiw）。"),
+                                 QStringLiteral("The sound folder (default %1). / 音檔資料夾（預設 %1）。")
+                                     .arg(fixednames::kSoundFolder),
                                  QStringLiteral("[SOUND_FOLDER]"));
 
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -71,15 +71,15 @@ int main(int argc, char *argv[])
         write(stderr, QStringLiteral("tovi-check：引數太多；用法：tovi-check [TABLE] [SOUND_FOLDER]\n").toUtf8());
         return 2;
     }
-    const QString table = args.size() > 0 ? args[0] : kDefaultTable;
-    const QString folder = args.size() > 1 ? args[1] : kDefaultFolder;
+    const QString table = args.size() > 0 ? args[0] : fixednames::kTable;
+    const QString folder = args.size() > 1 ? args[1] : fixednames::kSoundFolder;
 
     const TableResult loaded = loadStimulusTable(table);
     if (!loaded.ok()) {
         if (parser.isSet(json))
             write(stdout, tableFailureJson(table, loaded.error));
         else
-            write(stderr, tableFailureText(loaded.error, table != kDefaultTable).toUtf8());
+            write(stderr, tableFailureText(loaded.error, table != fixednames::kTable).toUtf8());
         return 2;
     }
 

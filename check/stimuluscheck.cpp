@@ -1,5 +1,6 @@
 #include "stimuluscheck.h"
 
+#include "fixednames.h"
 #include "soundplayer.h"
 
 #include <QFileInfo>
@@ -458,17 +459,38 @@ QString tableFailureText(const TableError &error, bool explicitlyNamed)
 {
     QString text = QStringLiteral("無法讀取題目表：%1\n").arg(error.message);
     if (error.kind == TableError::Missing && explicitlyNamed)
-        text += QStringLiteral("程式遇到不存在的題目表時會改讀預設的「toviq.csv」；要檢查那一份，請執行 tovi-check toviq.csv。\n");
+        text += QStringLiteral("程式遇到不存在的題目表時會改讀預設的「%1」；要檢查那一份，請執行 tovi-check %1。\n")
+                    .arg(fixednames::kTable);
     text += QStringLiteral("沒有檢查任何音檔。\n");
     return text;
 }
 
+namespace {
+
+// The kind's name in the JSON; no default, so that a new kind is warned about here.
+QLatin1String tableErrorKindName(TableError::Kind kind)
+{
+    switch (kind) {
+    case TableError::None: return QLatin1String("none");
+    case TableError::Missing: return QLatin1String("missing");
+    case TableError::NotAFile: return QLatin1String("not-a-file");
+    case TableError::Unreadable: return QLatin1String("unreadable");
+    case TableError::Empty: return QLatin1String("empty");
+    case TableError::InvalidUtf8: return QLatin1String("invalid-utf8");
+    case TableError::BrokenQuoting: return QLatin1String("broken-quoting");
+    case TableError::MissingColumns: return QLatin1String("missing-columns");
+    case TableError::RowWidth: return QLatin1String("row-width");
+    case TableError::WriteFailed: return QLatin1String("write-failed");
+    }
+    return QLatin1String();
+}
+
+} // namespace
+
 QByteArray tableFailureJson(const QString &path, const TableError &error)
 {
-    static const char *const kinds[] = {"none",  "missing",       "not-a-file",     "unreadable", "empty",
-                                        "invalid-utf8", "broken-quoting", "missing-columns", "row-width", "write-failed"};
     const QJsonObject root{{QStringLiteral("table"), path},
-                           {QStringLiteral("error"), QJsonObject{{QStringLiteral("kind"), QLatin1String(kinds[error.kind])},
+                           {QStringLiteral("error"), QJsonObject{{QStringLiteral("kind"), tableErrorKindName(error.kind)},
                                                                  {QStringLiteral("message"), error.message}}},
                            {QStringLiteral("exitCode"), 2}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -7,6 +7,7 @@
 
 #include "journal.h"
 #include "responselog.h"
+#include "responselogview.h"
 #include "stimulustable.h"
 #include "tovi.h"
 

@@ -6,7 +6,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "fixednames.h"
 #include "responselog.h"
+#include "responselogview.h"
 #include "tovi.h"
 
 void ListenUi::appendToLog(const QString &line)
@@ -35,7 +37,7 @@ bool ListenUi::saveLog()
     QString path = QFileDialog::getSaveFileName(nullptr, tr("結果存檔"), QStringLiteral("/"),
                                                 tr("Text Files (*.txt)"));
     if (path.isEmpty())
-        path = QStringLiteral("resp.txt");
+        path = fixednames::kResultFile;
     QString error;
     if (!responselog::saveLogText(path, textBrowser->toPlainText(), &error)) {
         QMessageBox::information(this, tr("存檔失敗"), error);

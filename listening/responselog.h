@@ -1,11 +1,9 @@
 #pragma once
 
-// The response log's line formats, the one way text enters the log, and the
-// result file it is saved to.
+// The response log's line formats and the result file it is saved to; the
+// log's widget is filled through responselogview.h.
 
 #include <QString>
-
-class QTextBrowser;
 
 namespace responselog {
 
@@ -13,12 +11,10 @@ namespace responselog {
 QString headerLine();
 // "受試者編號/ID: " + id + "\n": the entered text unchanged, then an empty paragraph.
 QString listenerIdLine(const QString &id);
+// The candidate the listener chose.
+enum class Side { Left, Right };
 // "item,question,left,right,resp: L" (or "resp: R").
-QString answerLine(int item, const QString &question, const QString &left, const QString &right, bool answeredLeft);
-
-// Appends `text` as a new paragraph, always as plain text: each "\n" starts a
-// further paragraph, markup is shown literally. A log scrolled to its end stays there.
-void appendLine(QTextBrowser *log, const QString &text);
+QString answerLine(int item, const QString &question, const QString &left, const QString &right, Side answered);
 
 // Appends the log's plain text to the result file at `path`, creating it when
 // absent and never truncating it: in the system's text encoding, "\n" as the

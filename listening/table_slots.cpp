@@ -3,14 +3,12 @@
 #include <QMessageBox>
 #include <cstdio>
 
+#include "fixednames.h"
 #include "responselog.h"
 #include "stimulustable.h"
 #include "tovi.h"
 
 namespace {
-
-const QString kDefaultTable = QStringLiteral("toviq.csv");
-const QString kShuffledTable = QStringLiteral("output.csv");
 
 void printLine(const char *line)
 {
@@ -25,12 +23,12 @@ void ListenUi::readcsv()
     const QString chosen = QFileDialog::getOpenFileName(this, tr("開啟csv檔案"), QStringLiteral("./"),
                                                         tr("CSV files (*.csv)"));
     const QString tableBefore = csvfile;
-    csvfile = chosen.isEmpty() ? kDefaultTable : chosen;
+    csvfile = chosen.isEmpty() ? fixednames::kTable : chosen;
 
     if (comboBox->currentText() == QLatin1String("Yes")) {
         printLine("use randomized order");
         if (!QFileInfo::exists(csvfile)) {
-            csvfile = kDefaultTable;
+            csvfile = fixednames::kTable;
             printLine("***file not found");
         }
         const TableError shuffled = Randomseq();
@@ -43,7 +41,7 @@ void ListenUi::readcsv()
 
     TableResult loaded = loadStimulusTable(csvfile);
     if (loaded.error.kind == TableError::Missing) {
-        csvfile = kDefaultTable;
+        csvfile = fixednames::kTable;
         loaded = loadStimulusTable(csvfile);
         printLine("***file not found");
     }
@@ -65,9 +63,9 @@ void ListenUi::readcsv()
 
 TableError ListenUi::Randomseq()
 {
-    const TableError failed = shuffleTable(csvfile, kShuffledTable);
+    const TableError failed = shuffleTable(csvfile, fixednames::kShuffledTable);
     if (failed.ok())
-        csvfile = kShuffledTable;
+        csvfile = fixednames::kShuffledTable;
     return failed;
 }
 

@@ -3,14 +3,13 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "fixednames.h"
 #include "playsound.h"
 #include "responselog.h"
 #include "stimulustable.h"
 #include "tovi.h"
 
 namespace {
-
-const QString kDefaultSoundFolder = QStringLiteral("./stiw");
 
 void showEndOfList()
 {
@@ -108,14 +107,14 @@ void ListenUi::rightButton_play()
 
 void ListenUi::judge1()
 {
-    appendToLog(responselog::answerLine(item, current_w, current_L, current_R, true));
+    appendToLog(responselog::answerLine(item, current_w, current_L, current_R, responselog::Side::Left));
     Button_1->setEnabled(false);
     Button_2->setEnabled(false);
 }
 
 void ListenUi::judge2()
 {
-    appendToLog(responselog::answerLine(item, current_w, current_L, current_R, false));
+    appendToLog(responselog::answerLine(item, current_w, current_L, current_R, responselog::Side::Right));
     Button_1->setEnabled(false);
     Button_2->setEnabled(false);
 }
@@ -129,7 +128,7 @@ void ListenUi::setwavdir()
         journalPosition();
         return;
     }
-    QMessageBox::information(this, tr("error!"), tr("音檔目錄沒有重新設定，預設為./stiw"));
-    wavpath = kDefaultSoundFolder;
+    QMessageBox::information(this, tr("error!"), tr("音檔目錄沒有重新設定，預設為%1").arg(fixednames::kSoundFolder));
+    wavpath = fixednames::kSoundFolder;
     journalPosition();
 }

@@ -10,8 +10,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include "fixednames.h"
 #include "modal.h"
 #include "responselog.h"
+#include "responselogview.h"
 #include "tovi.h"
 
 namespace {
@@ -29,8 +31,8 @@ void addWorkedExampleAfterId(ListenUi &w)
 {
     using namespace responselog;
     appendLine(w.textBrowser, headerLine());
-    appendLine(w.textBrowser, answerLine(1, "q01.wav", "a01.wav", "b01.wav", true));
-    appendLine(w.textBrowser, answerLine(2, "q02.wav", "a02.wav", "b02.wav", false));
+    appendLine(w.textBrowser, answerLine(1, "q01.wav", "a01.wav", "b01.wav", Side::Left));
+    appendLine(w.textBrowser, answerLine(2, "q02.wav", "a02.wav", "b02.wav", Side::Right));
 }
 
 QList<QPushButton *> testControls(ListenUi &w)
@@ -95,7 +97,7 @@ private slots:
         w.show();
         runWithModals([&] { w.actionListener_ID->trigger(); }, {ModalAnswer::text("S01")});
         addWorkedExampleAfterId(w);
-        QVERIFY(!QFile::exists("resp.txt"));
+        QVERIFY(!QFile::exists(fixednames::kResultFile));
         const auto seen = runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen[0].className, QStringLiteral("QFileDialog"));
@@ -106,11 +108,11 @@ private slots:
         QCOMPARE(seen[0].acceptMode, int(QFileDialog::AcceptSave));
         const QByteArray once = "受試者編號/ID: S01\n\n題號,題目, Lwavefile, Rwavefile, 反應\n"
                                 "1,q01.wav,a01.wav,b01.wav,resp: L\n2,q02.wav,a02.wav,b02.wav,resp: R";
-        QCOMPARE(readAll("resp.txt"), once);
+        QCOMPARE(readAll(fixednames::kResultFile), once);
         QCOMPARE(w.textBrowser->document()->blockCount(), 5); // the log is kept
 
         runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
-        QCOMPARE(readAll("resp.txt"), once + "\n" + once); // the second copy on a line of its own
+        QCOMPARE(readAll(fixednames::kResultFile), once + "\n" + once); // the second copy on a line of its own
     }
 
     void saveToAChosenExistingFileAppends()
@@ -129,7 +131,7 @@ private slots:
                                         {ModalAnswer::file(path), ModalAnswer::button(QMessageBox::Yes)});
         QCOMPARE(seen.size(), 2);
         QCOMPARE(readAll(path), QByteArray("earlier\n題號,題目, Lwavefile, Rwavefile, 反應"));
-        QVERIFY(!QFile::exists("resp.txt"));
+        QVERIFY(!QFile::exists(fixednames::kResultFile));
     }
 
     void saveFailureKeepsLogAndSays()
@@ -137,13 +139,13 @@ private slots:
         ListenUi w;
         w.show();
         responselog::appendLine(w.textBrowser, responselog::headerLine());
-        QVERIFY(QDir().mkdir("resp.txt")); // a folder where the fallback file would go
+        QVERIFY(QDir().mkdir(fixednames::kResultFile)); // a folder where the fallback file would go
         const auto seen = runWithModals([&] { w.actionSave_textFile->trigger(); },
                                         {ModalAnswer::reject(), ModalAnswer::accept()});
         QCOMPARE(seen.size(), 2);
         QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
         QCOMPARE(seen[1].parentName, QStringLiteral("MainWindow"));
-        QVERIFY2(seen[1].text.contains("resp.txt"), qPrintable(seen[1].text));
+        QVERIFY2(seen[1].text.contains(fixednames::kResultFile), qPrintable(seen[1].text));
         QCOMPARE(w.textBrowser->toPlainText(), responselog::headerLine());
         QVERIFY(w.textBrowser->document()->isModified()); // still counts as unsaved
     }
@@ -155,7 +157,7 @@ private slots:
         w.Reset();
         QCOMPARE(w.comboBox->currentText(), QStringLiteral("No"));
         QCOMPARE(w.itemno->text(), QStringLiteral("0"));
-        QCOMPARE(w.Current_dir->text(), QStringLiteral("./stiw"));
+        QCOMPARE(w.Current_dir->text(), fixednames::kSoundFolder);
         QCOMPARE(w.textBrowser->toPlainText(), QString());
         for (QPushButton *b : testControls(w))
             QVERIFY(!b->isEnabled());
@@ -198,7 +200,7 @@ private slots:
         QCOMPARE(w.pfilename, QStringLiteral("/sounds/q1"));
         QCOMPARE(w.current_w, QStringLiteral("q1"));
         QCOMPARE(w.Current_dir->text(), QStringLiteral("/sounds/q1"));
-        QVERIFY(!QFile::exists("resp.txt"));
+        QVERIFY(!QFile::exists(fixednames::kResultFile));
 
         // A reset log closes without a question.
         QVERIFY(w.close());
@@ -223,7 +225,7 @@ private slots:
         QFETCH(bool, closes);
         QFETCH(QByteArray, respTxt);
         if (saveBlocked)
-            QVERIFY(QDir().mkdir("resp.txt"));
+            QVERIFY(QDir().mkdir(fixednames::kResultFile));
         ListenUi w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -243,9 +245,9 @@ private slots:
         QCOMPARE(w.isVisible(), !closes);
         QCOMPARE(w.textBrowser->toPlainText(), QStringLiteral("a"));
         if (respTxt == "-")
-            QVERIFY(!QFileInfo("resp.txt").isFile());
+            QVERIFY(!QFileInfo(fixednames::kResultFile).isFile());
         else
-            QCOMPARE(readAll("resp.txt"), respTxt);
+            QCOMPARE(readAll(fixednames::kResultFile), respTxt);
         if (!closes) {
             // The log stays unsaved: discarding now closes the window for good.
             runWithModals([&] { closed = w.close(); }, {ModalAnswer::button(QMessageBox::Discard)});
@@ -291,7 +293,7 @@ private slots:
             },
             {ModalAnswer::button(QMessageBox::Discard)});
         QCOMPARE(status, 0);
-        QVERIFY(!QFile::exists("resp.txt"));
+        QVERIFY(!QFile::exists(fixednames::kResultFile));
     }
 
 private:

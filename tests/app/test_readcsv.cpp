@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "fixednames.h"
 #include "modal.h"
 #include "responselog.h"
 #include "stdoutcapture.h"
@@ -82,7 +83,7 @@ private slots:
         dir.reset(new QTemporaryDir);
         other.reset(new QTemporaryDir);
         QVERIFY(QDir::setCurrent(dir->path()));
-        QVERIFY(writeFile("toviq.csv", kDefault));
+        QVERIFY(writeFile(fixednames::kTable, kDefault));
         QVERIFY(writeFile(other->filePath("other.csv"), kOther));
         w.reset(new ListenUi);
         w->show();
@@ -108,7 +109,7 @@ private slots:
         QCOMPARE(seen[0].fileMode, int(QFileDialog::ExistingFile));
         QCOMPARE(out.text(), QByteArray());
 
-        QCOMPARE(w->csvfile, QStringLiteral("toviq.csv"));
+        QCOMPARE(w->csvfile, fixednames::kTable);
         QCOMPARE(w->filelist, QStringList({"d1.wav", "d2.wav"}));
         QCOMPARE(w->left_filelist, QStringList({"dl1.wav", "dl2.wav"}));
         QCOMPARE(w->right_filelist, QStringList({"dr1.wav", "dr2.wav"}));
@@ -120,7 +121,7 @@ private slots:
         QCOMPARE(after.item, before.item);
         QCOMPARE(after.itemno, before.itemno);
         QCOMPARE(after.currentDir, before.currentDir);
-        QVERIFY(!QFile::exists("output.csv"));
+        QVERIFY(!QFile::exists(fixednames::kShuffledTable));
     }
 
     void chosenTableInTableOrder()
@@ -148,8 +149,8 @@ private slots:
         runWithModals([&] { w->actionwave_Directory->trigger(); },
                       {chooseOther ? ModalAnswer::file(other->filePath("other.csv")) : ModalAnswer::reject()});
         QCOMPARE(out.text(), QByteArray("use randomized order\n"));
-        QCOMPARE(w->csvfile, QStringLiteral("output.csv"));
-        const QByteArray shuffled = readAll("output.csv");
+        QCOMPARE(w->csvfile, fixednames::kShuffledTable);
+        const QByteArray shuffled = readAll(fixednames::kShuffledTable);
         QVERIFY(shuffled.startsWith(chooseOther ? "answer,R_wavf,Qwavf,L_wavf\r\n" : "Qwavf,L_wavf,R_wavf\r\n"));
         // The lists follow output.csv; the chosen table itself is not changed.
         QStringList order;
@@ -162,20 +163,21 @@ private slots:
         sorted.sort();
         QCOMPARE(sorted, chooseOther ? QStringList({"q1", "q2", "q3"}) : QStringList({"d1.wav", "d2.wav"}));
         QCOMPARE(readAll(other->filePath("other.csv")), kOther);
-        QCOMPARE(readAll("toviq.csv"), kDefault);
+        QCOMPARE(readAll(fixednames::kTable), kDefault);
         QCOMPARE(w->comboBox->currentText(), QStringLiteral("Yes"));
     }
 
     void outputCsvShuffledInPlace()
     {
-        QVERIFY(writeFile("output.csv", kOther));
+        QVERIFY(writeFile(fixednames::kShuffledTable, kOther));
         w->comboBox->setCurrentIndex(1);
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(dir->filePath("output.csv"))});
+        runWithModals([&] { w->actionwave_Directory->trigger(); },
+                      {ModalAnswer::file(dir->filePath(fixednames::kShuffledTable))});
         QCOMPARE(w->totalitem, 3);
         QStringList sorted = w->filelist;
         sorted.sort();
         QCOMPARE(sorted, QStringList({"q1", "q2", "q3"}));
-        QVERIFY(readAll("output.csv").startsWith("answer,R_wavf,Qwavf,L_wavf\r\n"));
+        QVERIFY(readAll(fixednames::kShuffledTable).startsWith("answer,R_wavf,Qwavf,L_wavf\r\n"));
     }
 
     void loadingTwiceAndMidTest()
@@ -213,8 +215,8 @@ private slots:
         QCOMPARE(w->current_w, QStringLiteral("d1.wav"));
         runWithModals([&] { w->nextButton->click(); }, {ModalAnswer::accept()});
         QCOMPARE(w->current_w, QStringLiteral("d2.wav"));
-        QVERIFY(!QFile::exists("output.csv"));
-        QCOMPARE(w->csvfile, QStringLiteral("toviq.csv"));
+        QVERIFY(!QFile::exists(fixednames::kShuffledTable));
+        QCOMPARE(w->csvfile, fixednames::kTable);
     }
 
     void resetThenLoad()
@@ -254,7 +256,7 @@ private slots:
         runWithModals([&] { w->actionwave_Directory->trigger(); }, {chooseThenDelete});
         QCOMPARE(out.text(), random ? QByteArray("use randomized order\n***file not found\n")
                                     : QByteArray("***file not found\n"));
-        QCOMPARE(w->csvfile, random ? QStringLiteral("output.csv") : QStringLiteral("toviq.csv"));
+        QCOMPARE(w->csvfile, random ? fixednames::kShuffledTable : fixednames::kTable);
         QCOMPARE(w->totalitem, 2);
         QStringList sorted = w->filelist;
         sorted.sort();
@@ -267,9 +269,9 @@ private slots:
         QTest::addColumn<bool>("random");
         QTest::addColumn<QStringList>("messageParts");
         const QString bad = QStringLiteral("bad.csv");
-        QTest::newRow("default table missing too") << QByteArray("-") << false << QStringList{"toviq.csv"};
-        QTest::newRow("default table missing too, random") << QByteArray("-") << true << QStringList{"toviq.csv"};
-        QTest::newRow("default table is a folder") << QByteArray("dir") << false << QStringList{"toviq.csv"};
+        QTest::newRow("default table missing too") << QByteArray("-") << false << QStringList{fixednames::kTable};
+        QTest::newRow("default table missing too, random") << QByteArray("-") << true << QStringList{fixednames::kTable};
+        QTest::newRow("default table is a folder") << QByteArray("dir") << false << QStringList{fixednames::kTable};
         QTest::newRow("empty file") << QByteArray("") << false << QStringList{bad};
         QTest::newRow("not UTF-8") << QByteArray("Qwavf,L_wavf,R_wavf\nq\xff,l,r\n") << false
                                    << QStringList{bad, "UTF-8", QString::fromUtf8("第 2 行")};
@@ -286,7 +288,7 @@ private slots:
         QTest::newRow("long row, random") << QByteArray("Qwavf,L_wavf,R_wavf\nq,l,r,x\n") << true
                                           << QStringList{bad, QString::fromUtf8("第 2 列")};
         QTest::newRow("output.csv cannot be written") << QByteArray("Qwavf,L_wavf,R_wavf\nq,l,r\n") << true
-                                                      << QStringList{"output.csv"};
+                                                      << QStringList{fixednames::kShuffledTable};
     }
 
     void failures()
@@ -297,19 +299,19 @@ private slots:
 
         // An earlier table in force, with its header line in the log.
         runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))});
-        QVERIFY(writeFile("output.csv", "earlier output\r\n"));
+        QVERIFY(writeFile(fixednames::kShuffledTable, "earlier output\r\n"));
         const bool blockOutput = QByteArray(QTest::currentDataTag()).contains("output.csv");
         if (blockOutput) {
-            QVERIFY(QFile::remove("output.csv"));
-            QVERIFY(QDir().mkpath("output.csv/keep")); // a folder where output.csv would go
+            QVERIFY(QFile::remove(fixednames::kShuffledTable));
+            QVERIFY(QDir().mkpath(fixednames::kShuffledTable + "/keep")); // a folder where output.csv would go
         }
         const Snapshot before = Snapshot::of(*w);
 
         ModalAnswer chooser = ModalAnswer::file(dir->filePath("bad.csv"));
         if (table == "-" || table == "dir") {
-            QVERIFY(QFile::remove("toviq.csv"));
+            QVERIFY(QFile::remove(fixednames::kTable));
             if (table == "dir")
-                QVERIFY(QDir().mkdir("toviq.csv"));
+                QVERIFY(QDir().mkdir(fixednames::kTable));
             chooser = ModalAnswer::reject();
         } else {
             QVERIFY(writeFile("bad.csv", table));
@@ -326,7 +328,7 @@ private slots:
 
         compareUnchanged(Snapshot::of(*w), before);
         if (!blockOutput)
-            QCOMPARE(readAll("output.csv"), QByteArray("earlier output\r\n"));
+            QCOMPARE(readAll(fixednames::kShuffledTable), QByteArray("earlier output\r\n"));
     }
 
     void failureBeforeAnyTable_data()
@@ -340,7 +342,7 @@ private slots:
     {
         QFETCH(bool, random);
         w->comboBox->setCurrentIndex(random ? 1 : 0);
-        QVERIFY(QFile::remove("toviq.csv"));
+        QVERIFY(QFile::remove(fixednames::kTable));
         const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); },
                                         {ModalAnswer::reject(), ModalAnswer::accept()});
         QCOMPARE(seen.size(), 2);
@@ -348,7 +350,7 @@ private slots:
         QVERIFY(w->csvfile.isEmpty());
         QVERIFY(!w->nextButton->isEnabled());
         QCOMPARE(w->textBrowser->toPlainText(), QString());
-        QVERIFY(!QFile::exists("output.csv"));
+        QVERIFY(!QFile::exists(fixednames::kShuffledTable));
     }
 
     // After Reset the lists are kept, but the box must not say the test can go on.
@@ -356,7 +358,7 @@ private slots:
     {
         runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
         w->Reset();
-        QVERIFY(QFile::remove("toviq.csv"));
+        QVERIFY(QFile::remove(fixednames::kTable));
         const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); },
                                         {ModalAnswer::reject(), ModalAnswer::accept()});
         QCOMPARE(seen.size(), 2);

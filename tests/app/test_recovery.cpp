@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include "journal.h"
+#include "fixednames.h"
 #include "modal.h"
 #include "responselog.h"
 #include "soundfiles.h"
@@ -58,7 +59,7 @@ private slots:
             QCOMPARE(writeSound(QStringLiteral("stiw/%1.wav").arg(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1,
                                 rate / 10, sine(rate, 440, 0.3)),
                      QString());
-        QFile table("toviq.csv");
+        QFile table(fixednames::kTable);
         QVERIFY(table.open(QIODevice::WriteOnly));
         table.write("Qwavf,L_wavf,R_wavf\na.wav,b.wav,c.wav\nb.wav,c.wav,d.wav\nc.wav,d.wav,e.wav\n"
                     "d.wav,e.wav,f.wav\ne.wav,f.wav,a.wav\nf.wav,a.wav,b.wav\n");
@@ -105,7 +106,7 @@ private slots:
         first.reset(); // no clean end: the journal stays behind
 
         if (between == "changed") {
-            QFile table(randomOrder ? "output.csv" : "toviq.csv");
+            QFile table(randomOrder ? fixednames::kShuffledTable : fixednames::kTable);
             QVERIFY(table.open(QIODevice::Append));
             table.write("a.wav,c.wav,e.wav\n");
         }
@@ -136,7 +137,7 @@ private slots:
         }
         if (answer == "立即存檔") {
             // The chooser was cancelled: "resp.txt", and the window starts afresh.
-            QCOMPARE(readAll("resp.txt"), logBefore.toUtf8());
+            QCOMPARE(readAll(fixednames::kResultFile), logBefore.toUtf8());
             QCOMPARE(second.textBrowser->toPlainText(), QString());
             return;
         }
@@ -156,10 +157,10 @@ private slots:
         click(second.nextButton);
         click(second.left_Button);
         click(second.Button_1);
-        const QString third = responselog::answerLine(3, order[2], second.current_L, second.current_R, true);
+        const QString third = responselog::answerLine(3, order[2], second.current_L, second.current_R, responselog::Side::Left);
         QCOMPARE(second.textBrowser->toPlainText(), logBefore + "\n" + third);
         runWithModals([&] { second.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
-        QCOMPARE(readAll("resp.txt"), (logBefore + "\n" + third).toUtf8());
+        QCOMPARE(readAll(fixednames::kResultFile), (logBefore + "\n" + third).toUtf8());
         second.closeJournal();
         QCOMPARE(QDir(journals).entryList({"journal-*.txt"}, QDir::Files), QStringList());
     }

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <sndfile.h>
 
+#include "fixednames.h"
 #include "modal.h"
 #include "soundfiles.h"
 #include "tovi.h"
@@ -28,7 +29,7 @@ private slots:
                                 rate / 5, sine(rate, 440, 0.3)),
                      QString());
         {
-            QFile table("toviq.csv");
+            QFile table(fixednames::kTable);
             QVERIFY(table.open(QIODevice::WriteOnly));
             table.write("Qwavf,L_wavf,R_wavf,answer\n"
                         "a.wav,b.wav,c.wav,L\nb.wav,c.wav,d.wav,R\nc.wav,d.wav,e.wav,L\n"
@@ -79,7 +80,7 @@ private slots:
         QCOMPARE(end.value(0).text, QString::fromUtf8("沒有了!   "));
 
         runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
-        QFile resp("resp.txt");
+        QFile resp(fixednames::kResultFile);
         QVERIFY(resp.open(QIODevice::ReadOnly));
         QCOMPARE(resp.readAll(), QByteArray("受試者編號/ID: C07\n"
                                             "\n"

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include "audiorecorder.h"
+#include "fixednames.h"
 #include "modal.h"
 #include "responselog.h"
 #include "soundfiles.h"
@@ -87,7 +88,9 @@ private slots:
         QTest::addColumn<QString>("log"); // after the header line
 
         const QByteArray three = "Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n";
-        const QString s1 = "./stiw/q1.wav", s2 = "./stiw/q2.wav", s3 = "./stiw/q3.wav";
+        // The sounds as the default folder names them.
+        const QString &folder = fixednames::kSoundFolder;
+        const QString s1 = folder + "/q1.wav", s2 = folder + "/q2.wav", s3 = folder + "/q3.wav", nq = folder + "/nq.wav";
         const QString end = QString::fromUtf8("題目"), err = "error!";
 
         QTest::newRow("three items and a fourth Next") << three
@@ -101,7 +104,7 @@ private slots:
                            {'P', "", "1111100", "1", s1}}
             << QString();
         QTest::newRow("empty table") << QByteArray("Qwavf,L_wavf,R_wavf\n")
-            << QList<Step>{{'N', end, "1000000", "0", "./stiw"}} << QString();
+            << QList<Step>{{'N', end, "1000000", "0", fixednames::kSoundFolder}} << QString();
         QTest::newRow("Replay before any candidate, then answer") << three
             << QList<Step>{{'N', "", "1111100", "1", s1}, {'A', "", "1111111", "1", s1}, {'1', "", "1111100", "1", s1}}
             << "1,q1.wav,l1.wav,r1.wav,resp: L";
@@ -122,8 +125,8 @@ private slots:
         QTest::newRow("candidate that is not a sound") << QByteArray("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,text.wav\n")
             << QList<Step>{{'N', "", "1111100", "1", s1}, {'R', err, "1111100", "1", s1}} << QString();
         QTest::newRow("missing question sound") << QByteArray("Qwavf,L_wavf,R_wavf\nnq.wav,l1.wav,r1.wav\n")
-            << QList<Step>{{'N', err, "1111100", "1", "./stiw/nq.wav"}, {'A', err, "1111111", "1", "./stiw/nq.wav"},
-                           {'2', "", "1111100", "1", "./stiw/nq.wav"}, {'L', "", "1111111", "1", "./stiw/nq.wav"}}
+            << QList<Step>{{'N', err, "1111100", "1", nq}, {'A', err, "1111111", "1", nq},
+                           {'2', "", "1111100", "1", nq}, {'L', "", "1111111", "1", nq}}
             << "1,nq.wav,l1.wav,r1.wav,resp: R";
     }
 
@@ -169,7 +172,7 @@ private slots:
             seen = {w->itemno->text(), w->Current_dir->text(), enabledState()};
             ModalAnswer::accept().act(box);
         });
-        const QString missing = QStringLiteral("./stiw/nq2.wav");
+        const QString missing = fixednames::kSoundFolder + "/nq2.wav";
 
         click('N', {readWindow}); // Next onto item 2
         QCOMPARE(seen.itemno, QStringLiteral("2"));
@@ -203,14 +206,14 @@ private slots:
         QCOMPARE(w->wavpath, other);
         QCOMPARE(w->Current_dir->text(), other);
         // The item's candidates still come from the old folder; Replay from the new one.
-        QCOMPARE(w->Lpfilename, QStringLiteral("./stiw/l1.wav"));
-        QCOMPARE(w->Rpfilename, QStringLiteral("./stiw/r1.wav"));
+        QCOMPARE(w->Lpfilename, fixednames::kSoundFolder + "/l1.wav");
+        QCOMPARE(w->Rpfilename, fixednames::kSoundFolder + "/r1.wav");
         click('L');
         QVERIFY(w->Button_1->isEnabled());
         click('A');
         QCOMPARE(w->pfilename, other + "/q1.wav");
         QCOMPARE(w->Current_dir->text(), other + "/q1.wav");
-        QCOMPARE(w->Lpfilename, QStringLiteral("./stiw/l1.wav"));
+        QCOMPARE(w->Lpfilename, fixednames::kSoundFolder + "/l1.wav");
         // Next builds all three paths with the new folder: none of item 2's sounds lie there.
         click('N', {ModalAnswer::accept()});
         QCOMPARE(w->pfilename, other + "/q2.wav");
@@ -228,7 +231,7 @@ private slots:
         QCOMPARE(seen[1].title, QStringLiteral("error!"));
         QCOMPARE(seen[1].text, QString::fromUtf8("音檔目錄沒有重新設定，預設為./stiw"));
         QCOMPARE(seen[1].parentName, QStringLiteral("MainWindow"));
-        QCOMPARE(w->wavpath, QStringLiteral("./stiw"));
+        QCOMPARE(w->wavpath, fixednames::kSoundFolder);
         QCOMPARE(w->Current_dir->text(), other);
         QCOMPARE(enabledState(), QStringLiteral("0000000"));
     }
@@ -276,8 +279,8 @@ private slots:
             QCOMPARE(w->item, 3);
             QCOMPARE(w->itemno->text(), QStringLiteral("3"));
             QCOMPARE(w->current_w, QStringLiteral("q3.wav"));
-            QCOMPARE(w->pfilename, QStringLiteral("./stiw/q3.wav"));
-            QCOMPARE(w->Current_dir->text(), QStringLiteral("./stiw/q3.wav"));
+            QCOMPARE(w->pfilename, fixednames::kSoundFolder + "/q3.wav");
+            QCOMPARE(w->Current_dir->text(), fixednames::kSoundFolder + "/q3.wav");
             QCOMPARE(enabledState(), QStringLiteral("1111100"));
             QCOMPARE(w->textBrowser->toPlainText(), log);
         }
@@ -390,7 +393,7 @@ private:
     // Loads `table` as the default table through Read_CSV with the chooser cancelled.
     void load(const QByteArray &table)
     {
-        QVERIFY(writeFile("toviq.csv", table));
+        QVERIFY(writeFile(fixednames::kTable, table));
         runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
     }
 

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "fixednames.h"
 #include "fonts.h"
 #include "modal.h"
 #include "tovi.h"
@@ -54,9 +55,9 @@ private slots:
         QVERIFY(pictures.isValid());
         QImage img(90, 70, QImage::Format_RGB32);
         img.fill(Qt::darkGreen);
-        QVERIFY(img.save(pictures.filePath("mon1.jpg"), "JPEG"));
+        QVERIFY(img.save(pictures.filePath(fixednames::kLeftPicture), "JPEG"));
         img.fill(Qt::darkBlue);
-        QVERIFY(img.save(pictures.filePath("mon3.jpg"), "JPEG"));
+        QVERIFY(img.save(pictures.filePath(fixednames::kRightPicture), "JPEG"));
         QVERIFY(QDir::setCurrent(pictures.path()));
     }
 
@@ -72,6 +73,8 @@ private slots:
         QCOMPARE(w.windowTitle(), kTitle);
         QCOMPARE(w.objectName(), QStringLiteral("MainWindow"));
         QCOMPARE(w.styleSheet(), QStringLiteral("background:rgb(255, 242, 233)"));
+        // The form's helpers must not hide the window's own font(); the form sets none on the window.
+        QCOMPARE(w.font(), QApplication::font());
 
         for (QPushButton *b : {w.nextButton, w.preButton, w.againButton, w.left_Button, w.right_Button, w.Button_1,
                                w.Button_2})
@@ -88,7 +91,8 @@ private slots:
         QCOMPARE(w.comboBox->currentText(), QStringLiteral("No"));
         QCOMPARE(w.textBrowser->toPlainText(), QString());
 
-        // The fields at their start values.
+        // The fields at their start values. The fixed names are spelled out here,
+        // not taken from fixednames.h: test folders are laid out by them.
         QCOMPARE(w.item, 0);
         QCOMPARE(w.totalitem, 0);
         QCOMPARE(w.wavpath, QStringLiteral("./stiw"));

@@ -1,5 +1,6 @@
 #include "checkfixtures.h"
 
+#include "fixednames.h"
 #include "soundfiles.h"
 
 #include <QDir>
@@ -33,7 +34,7 @@ void writeCleanSet(const QString &dir)
     QDir(dir).mkpath(QStringLiteral("stiw"));
     for (const char *name : {"q1.wav", "l1.wav", "r1.wav", "q2.wav", "l2.wav", "r2.wav", "l3.wav", "r3.wav"})
         tone(dir + QStringLiteral("/stiw/") + QLatin1String(name), 22050, 0.3);
-    writeText(dir + QStringLiteral("/toviq.csv"),
+    writeText(dir + QLatin1Char('/') + fixednames::kTable,
               "Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\nq1.wav,l3.wav,r3.wav\n");
 }
 

@@ -3,6 +3,7 @@
 
 #include "checkfixtures.h"
 #include "checkprogram.h"
+#include "fixednames.h"
 #include "stimulustable.h"
 
 #include <QDir>
@@ -46,11 +47,11 @@ void TestCheckProgram::exitStatus_data()
     QTest::addColumn<QString>("in"); // working directory below the test folder
     QTest::addColumn<int>("status");
     QTest::newRow("defaults, clean set") << QStringList() << "clean" << 0;
-    QTest::newRow("clean set named") << QStringList{"toviq.csv", "./stiw"} << "clean" << 0;
+    QTest::newRow("clean set named") << QStringList{fixednames::kTable, fixednames::kSoundFolder} << "clean" << 0;
     QTest::newRow("clean set, json") << QStringList{"--json"} << "clean" << 0;
     QTest::newRow("fault set") << QStringList{"faults.csv"} << "faults" << 1;
     QTest::newRow("fault set, json") << QStringList{"--json", "faults.csv"} << "faults" << 1;
-    QTest::newRow("folder missing") << QStringList{"toviq.csv", "nowhere"} << "clean" << 1;
+    QTest::newRow("folder missing") << QStringList{fixednames::kTable, "nowhere"} << "clean" << 1;
     QTest::newRow("broken table") << QStringList{"broken.csv"} << "faults" << 2;
     QTest::newRow("named table missing") << QStringList{"absent.csv"} << "clean" << 2;
     QTest::newRow("default table missing") << QStringList() << "empty" << 2;
@@ -137,8 +138,8 @@ void TestCheckProgram::cleanSetJson()
     const CheckRun run = runCheck({"--json"}, dir_.filePath("clean"));
     QCOMPARE(run.exitCode, 0);
     const QJsonObject json = run.json();
-    QCOMPARE(json["table"].toString(), QStringLiteral("toviq.csv"));
-    QCOMPARE(json["folder"].toString(), QStringLiteral("./stiw"));
+    QCOMPARE(json["table"].toString(), fixednames::kTable);
+    QCOMPARE(json["folder"].toString(), fixednames::kSoundFolder);
     QCOMPARE(json["allPlay"].toBool(), true);
     QCOMPARE(json["summary"].toObject()["items"].toInt(), 3);
     QCOMPARE(json["summary"].toObject()["sounds"].toInt(), 8); // item 3's question is item 1's
@@ -172,13 +173,13 @@ void TestCheckProgram::tableFailureText()
     QCOMPARE(named.out, QByteArray());
     const QString said = QString::fromUtf8(named.err);
     QVERIFY2(said.contains(QStringLiteral("無法讀取題目表：") + loadStimulusTable("absent.csv").error.message), qPrintable(said));
-    QVERIFY(said.contains(QStringLiteral("「toviq.csv」")));
+    QVERIFY(said.contains(QStringLiteral("「%1」").arg(fixednames::kTable)));
 
     const CheckRun byDefault = runCheck({}, dir_.filePath("empty"));
     QCOMPARE(byDefault.exitCode, 2);
     const QString saidDefault = QString::fromUtf8(byDefault.err);
-    QVERIFY(saidDefault.contains(loadStimulusTable("toviq.csv").error.message));
-    QVERIFY(!saidDefault.contains(QStringLiteral("tovi-check toviq.csv")));
+    QVERIFY(saidDefault.contains(loadStimulusTable(fixednames::kTable).error.message));
+    QVERIFY(!saidDefault.contains(QStringLiteral("tovi-check ") + fixednames::kTable));
 }
 
 void TestCheckProgram::help()

@@ -2,6 +2,7 @@
 // measured values, paths built as the window builds them, one read per file.
 
 #include "checkfixtures.h"
+#include "fixednames.h"
 #include "soundfiles.h"
 #include "stimuluscheck.h"
 
@@ -204,7 +205,7 @@ void TestStimulusCheck::eachFileReadOnce()
 {
     QTemporaryDir dir;
     writeCleanSet(dir.path());
-    const TableResult t = load(dir.filePath("toviq.csv"));
+    const TableResult t = load(dir.filePath(fixednames::kTable));
     QVERIFY(t.ok());
     QHash<QString, int> decoded;
     SoundReader reader;
@@ -233,7 +234,7 @@ void TestStimulusCheck::noDevice()
 {
     QTemporaryDir dir;
     writeCleanSet(dir.path());
-    const TableResult t = load(dir.filePath("toviq.csv"));
+    const TableResult t = load(dir.filePath(fixednames::kTable));
     NoDevice device;
     const CheckReport report = checkStimuli(t.table, "toviq.csv", dir.filePath("stiw"), &device);
     QCOMPARE(report.device.present, false);

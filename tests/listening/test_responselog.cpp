@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "responselog.h"
+#include "responselogview.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ void fillExampleSession(QTextBrowser &log)
     using namespace responselog;
     appendLine(&log, listenerIdLine(QStringLiteral("S01")));
     appendLine(&log, headerLine());
-    appendLine(&log, answerLine(1, "q01.wav", "a01.wav", "b01.wav", true));
-    appendLine(&log, answerLine(2, "q02.wav", "a02.wav", "b02.wav", false));
+    appendLine(&log, answerLine(1, "q01.wav", "a01.wav", "b01.wav", Side::Left));
+    appendLine(&log, answerLine(2, "q02.wav", "a02.wav", "b02.wav", Side::Right));
 }
 
 } // namespace
@@ -60,7 +61,7 @@ private slots:
         QCOMPARE(headerLine(), QString::fromUtf8("題號,題目, Lwavefile, Rwavefile, 反應"));
         QCOMPARE(headerLine().size(), 31);
         QCOMPARE(listenerIdLine(QString()), QString::fromUtf8("受試者編號/ID: \n"));
-        QCOMPARE(answerLine(12, "q,1.wav", "a.wav", " b.wav", false), QString::fromUtf8("12,q,1.wav,a.wav, b.wav,resp: R"));
+        QCOMPARE(answerLine(12, "q,1.wav", "a.wav", " b.wav", Side::Right), QString::fromUtf8("12,q,1.wav,a.wav, b.wav,resp: R"));
     }
 
     void appendKeepsTextLiterally_data()
@@ -226,8 +227,10 @@ private slots:
         const QString path = dir.filePath("limited.txt");
         QVERIFY(writeFile(path, QByteArray(3000, 'x')));
         QString log;
-        for (int i = 1; i <= 200; ++i)
-            log += responselog::answerLine(i, "q.wav", "l.wav", "r.wav", i % 2) + "\n";
+        for (int i = 1; i <= 200; ++i) {
+            const auto side = i % 2 ? responselog::Side::Left : responselog::Side::Right;
+            log += responselog::answerLine(i, "q.wav", "l.wav", "r.wav", side) + "\n";
+        }
         rlimit saved;
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
         rlimit small = saved;

@@ -1,0 +1,30 @@
+#include "responselogview.h"
+
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace responselog {
+
+void appendLine(QTextBrowser *log, const QString &text)
+{
+    // As QTextEdit::append does, but never reading the text as markup.
+    QScrollBar *bar = log->verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum();
+    QTextDocument *doc = log->document();
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    const QTextCharFormat format = log->textCursor().charFormat();
+    if (!doc->isEmpty())
+        cursor.insertBlock(log->textCursor().blockFormat(), format);
+    else
+        cursor.setCharFormat(format);
+    cursor.insertText(text); // each "\n" becomes a paragraph break
+    cursor.endEditBlock();
+    if (atBottom)
+        bar->setValue(bar->maximum());
+}
+
+} // namespace responselog
