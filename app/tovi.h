@@ -69,6 +69,9 @@ public:
     // The session ends (logout): the same question as at a close when the
     // session allows it; the journal keeps the answers when it does not.
     void commitData(QSessionManager &manager);
+    // The program ends at a signal: nothing more is saved or asked; the
+    // journal keeps what is unsaved for the next start.
+    void endAtSignal();
 
 protected:
     // Asks before a log with unsaved lines is lost with the window.
@@ -88,6 +91,7 @@ private:
 
     Journal journal_;
     bool journalFailureShown_ = false;
+    bool quitting_ = false; // ending at a signal
     QByteArray tableHash_; // of csvfile, taken when it was loaded
 
     // The seven test controls off, as at start-up and after Reset.

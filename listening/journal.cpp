@@ -60,6 +60,7 @@ ReadResult parse(const QByteArray &bytes)
     lines.removeLast(); // after the last line end: empty, or a torn record
     if (lines.isEmpty()) {
         r.error = tr("日誌檔是空的或不完整。");
+        r.incomplete = true;
         return r;
     }
     const QList<QByteArray> head = lines.first().split('\t');
@@ -184,7 +185,7 @@ bool Journal::open(const QString &folder, QString *error)
 bool Journal::write(const QByteArray &record)
 {
     if (fd_ < 0)
-        return false;
+        return true; // never opened, or closed after a failure already reported
     int err = 0;
     for (qint64 done = 0; done < record.size();) {
         const ssize_t n = ::write(fd_, record.constData() + done, size_t(record.size() - done));

@@ -57,6 +57,7 @@ struct Contents
 struct ReadResult
 {
     bool ok = false;
+    bool incomplete = false; // not even its first line is whole: a journal cut as it was made
     QString error; // in the window's language
     Contents contents;
 };
@@ -88,7 +89,9 @@ public:
     QString path() const { return path_; }
 
     // Each writes one record and flushes it to disk; false when that failed
-    // (the journal is then closed: answers live only in the window).
+    // (the journal is then closed: answers live only in the window). A
+    // journal that is not open writes nothing and still follows whether the
+    // log holds unsaved lines.
     bool appended(const QString &text);
     bool cleared();
     bool saved();

@@ -31,15 +31,12 @@ void ListenUi::startJournal(const QString &folder)
         journalFailureShown_ = true;
         return;
     }
-    // What the window already holds (restored answers) goes in first.
-    const QString log = textBrowser->toPlainText();
-    if (!log.isEmpty() && !journal_.appended(log)) {
-        journalFailed();
-        return;
-    }
-    if (log.isEmpty() || !textBrowser->document()->isModified())
-        journal_.saved();
     journalPosition();
+}
+
+void ListenUi::endAtSignal()
+{
+    quitting_ = true;
 }
 
 void ListenUi::journalPosition()
@@ -49,7 +46,7 @@ void ListenUi::journalPosition()
     journal::Position p;
     p.table = csvfile.isEmpty() ? QString() : QFileInfo(csvfile).absoluteFilePath();
     p.tableHash = tableHash_;
-    p.soundFolder = wavpath;
+    p.soundFolder = QFileInfo(wavpath).absoluteFilePath(); // the same folder from wherever tovi starts next
     p.item = item;
     p.randomOrder = comboBox->currentIndex() == 1;
     p.open = nextButton->isEnabled();
@@ -69,10 +66,8 @@ void ListenUi::journalFailed()
 
 void ListenUi::closeJournal()
 {
-    if (!textBrowser->document()->isModified() || textBrowser->document()->isEmpty()) {
-        if (journal_.isOpen())
-            journal_.saved();
-    }
+    if (!textBrowser->document()->isModified() || textBrowser->document()->isEmpty())
+        journal_.saved();
     journal_.close();
 }
 
@@ -80,6 +75,12 @@ void ListenUi::offerRecovery(const QString &folder)
 {
     for (const QString &path : journal::orphans(folder)) {
         const journal::ReadResult read = journal::readFile(path);
+        if (read.incomplete) {
+            // Cut before its first record was whole: it holds nothing.
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral(".lock"));
+            continue;
+        }
         if (!read.ok) {
             QMessageBox::information(this, tr("無法讀取上次的反應紀錄"), read.error + QLatin1Char('\n') + path);
             continue;
@@ -119,24 +120,28 @@ void ListenUi::offerRecovery(const QString &folder)
         }
         if (box.clickedButton() == save) {
             for (const QString &text : c.appended)
-                responselog::appendLine(textBrowser, text);
+                appendToLog(text);
             if (saveLog()) {
                 textBrowser->clear();
                 textBrowser->document()->setModified(false);
+                journal_.cleared();
             }
         } else {
             restoreFrom(c);
         }
-        // The answers are in the window (or saved) and go into this window's journal.
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral(".lock"));
+        // The old journal goes only once its answers are safe in this
+        // window's journal (or saved); otherwise the next start offers them again.
+        if (journal_.isOpen() || !textBrowser->document()->isModified()) {
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral(".lock"));
+        }
     }
 }
 
 void ListenUi::restoreFrom(const journal::Contents &c)
 {
     for (const QString &text : c.appended)
-        responselog::appendLine(textBrowser, text);
+        appendToLog(text);
     textBrowser->document()->setModified(true);
     if (!c.hasPosition || !c.position.open)
         return;
@@ -181,4 +186,5 @@ void ListenUi::restoreFrom(const journal::Contents &c)
         left_Button->setEnabled(true);
         right_Button->setEnabled(true);
     }
+    journalPosition();
 }

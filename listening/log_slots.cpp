@@ -14,7 +14,7 @@
 void ListenUi::appendToLog(const QString &line)
 {
     responselog::appendLine(textBrowser, line);
-    if (journal_.isOpen() && !journal_.appended(line))
+    if (!journal_.appended(line))
         journalFailed();
 }
 
@@ -36,6 +36,10 @@ bool ListenUi::saveLog()
 {
     QString path = QFileDialog::getSaveFileName(nullptr, tr("結果存檔"), QStringLiteral("/"),
                                                 tr("Text Files (*.txt)"));
+    // The chooser was closed because the program is ending (a signal): no
+    // save the examiner did not choose; the journal keeps the answers.
+    if (quitting_)
+        return false;
     if (path.isEmpty())
         path = fixednames::kResultFile;
     QString error;
@@ -44,7 +48,7 @@ bool ListenUi::saveLog()
         return false;
     }
     textBrowser->document()->setModified(false);
-    if (journal_.isOpen() && !journal_.saved())
+    if (!journal_.saved())
         journalFailed();
     return true;
 }
@@ -57,7 +61,7 @@ void ListenUi::Reset()
     item = 0;
     itemno->setText(QStringLiteral("0"));
     comboBox->setCurrentIndex(0);
-    if (journal_.isOpen() && !journal_.cleared())
+    if (!journal_.cleared())
         journalFailed();
     journalPosition();
 }
@@ -76,9 +80,6 @@ ListenUi::LogChoice ListenUi::askAboutUnsavedLog()
     case QMessageBox::Save:
         return saveLog() ? LogChoice::Saved : LogChoice::Cancelled;
     case QMessageBox::Discard:
-        // The examiner let the answers go: the journal need not keep them.
-        if (journal_.isOpen())
-            journal_.cleared();
         return LogChoice::Discarded;
     default:
         return LogChoice::Cancelled;
@@ -88,10 +89,19 @@ ListenUi::LogChoice ListenUi::askAboutUnsavedLog()
 void ListenUi::closeEvent(QCloseEvent *event)
 {
     const QTextDocument *log = textBrowser->document();
-    if (!log->isModified() || log->isEmpty() || askAboutUnsavedLog() != LogChoice::Cancelled)
+    if (!log->isModified() || log->isEmpty()) {
         event->accept();
-    else
+        return;
+    }
+    const LogChoice choice = askAboutUnsavedLog();
+    if (choice == LogChoice::Cancelled) {
         event->ignore();
+        return;
+    }
+    // The examiner let the answers go as the window closes: the journal need not keep them.
+    if (choice == LogChoice::Discarded)
+        journal_.cleared();
+    event->accept();
 }
 
 void ListenUi::commitData(QSessionManager &manager)

@@ -2,12 +2,16 @@
 // stays, its lock goes) and the next start in the same folder: the box that
 // offers the unsaved answers, and the test going on where it stopped.
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <sndfile.h>
 
 #include "journal.h"
@@ -118,6 +122,7 @@ private slots:
             answers << ModalAnswer::reject(); // the save chooser, cancelled: "resp.txt"
         if (between == "changed")
             answers << ModalAnswer::accept(); // the box that says only the log came back
+        second.startJournal(journals); // as at start-up: this window's journal first
         const auto seen = runWithModals([&] { second.offerRecovery(journals); }, answers);
         QVERIFY(!seen.isEmpty());
         QVERIFY2(seen[0].text.contains("C07") && seen[0].text.contains(QString::fromUtf8("反應：2 行")),
@@ -127,7 +132,6 @@ private slots:
         QStringList expected{"還原", "立即存檔", "捨棄"};
         expected.sort();
         QCOMPARE(buttons, expected);
-        second.startJournal(journals);
         QCOMPARE(journal::orphans(journals), QStringList());
 
         if (answer == "捨棄") {
@@ -178,6 +182,7 @@ private slots:
         } // no clean end
         QCOMPARE(journal::orphans(journals).size(), 1);
         ListenUi second;
+        second.startJournal(journals);
         QVERIFY(runWithModals([&] { second.offerRecovery(journals); }, {}).isEmpty());
         QCOMPARE(journal::orphans(journals), QStringList());
         QCOMPARE(second.textBrowser->toPlainText(), QString());
@@ -203,20 +208,56 @@ private slots:
         QCOMPARE(w.textBrowser->toPlainText(), QString());
     }
 
-    // A journal that cannot be written is said once; answers still go into the log.
-    void unwritableJournalSaidOnce()
+    // A journal the disk stops taking mid-test (a file size limit, which stops
+    // root too) is said once; the answers still go into the log, and a clean,
+    // saved end leaves no journal behind to be offered again.
+    void journalFailsMidTest()
     {
-        QFile blocker(dir->filePath("blocker"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        const QString journals = dir->filePath("journals");
         ListenUi w;
+        w.startJournal(journals);
         w.item = 1;
         w.current_w = "q.wav";
-        const auto seen = runWithModals([&] { w.startJournal(dir->filePath("blocker/journals")); },
-                                        {ModalAnswer::accept()});
+        const QStringList files = QDir(journals).entryList({"journal-*.txt"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = rlim_t(QFileInfo(journals + "/" + files.first()).size());
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto seen = runWithModals([&] { w.judge1(); w.judge2(); }, {ModalAnswer::accept()});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(seen.size(), 1);
         QVERIFY2(seen[0].text.contains(QString::fromUtf8("反應只保留在視窗中，直到存檔為止")), qPrintable(seen[0].text));
-        QVERIFY(runWithModals([&] { w.judge1(); w.judge2(); }, {}).isEmpty());
         QCOMPARE(w.textBrowser->document()->blockCount(), 2);
+        runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
+        QCOMPARE(readAll("resp.txt").count("resp: "), 2);
+        w.closeJournal();
+        QCOMPARE(QDir(journals).entryList({"journal-*.txt"}, QDir::Files), QStringList());
+    }
+
+    // A signal while the save chooser is open ends the chooser: no save to
+    // "resp.txt" the examiner did not choose, and the journal keeps the answers.
+    void signalWhileChoosingSaveNothing()
+    {
+        const QString journals = dir->filePath("journals");
+        ListenUi w;
+        w.startJournal(journals);
+        w.item = 1;
+        w.current_w = "q.wav";
+        w.judge1();
+        runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::custom([&w](QWidget *chooser) {
+                          w.endAtSignal();
+                          static_cast<QDialog *>(chooser)->reject();
+                      })});
+        QVERIFY(!QFile::exists("resp.txt"));
+        QVERIFY(w.textBrowser->document()->isModified());
+        w.closeJournal();
+        const QStringList left = QDir(journals).entryList({"journal-*.txt"}, QDir::Files);
+        QCOMPARE(left.size(), 1);
+        QVERIFY(journal::readFile(journals + "/" + left.first()).contents.unsaved);
     }
 
 private:

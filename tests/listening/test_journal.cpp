@@ -8,6 +8,8 @@
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "journal.h"
 
@@ -130,7 +132,8 @@ private slots:
         QVERIFY(!QFile::exists(bPath));
     }
 
-    // A journal that cannot be written says so and takes nothing further.
+    // A journal that cannot be made says so; later records write nothing
+    // (and fail nothing), while it still follows whether answers are unsaved.
     void unwritableFolder()
     {
         QVERIFY(QFile(dir->filePath("file")).open(QIODevice::WriteOnly));
@@ -139,7 +142,11 @@ private slots:
         QVERIFY(!j.open(dir->filePath("file/journals"), &error));
         QVERIFY(!error.isEmpty());
         QVERIFY(!j.isOpen());
-        QVERIFY(!j.appended("x"));
+        QVERIFY(j.appended("x"));
+        QVERIFY(j.unsaved());
+        QVERIFY(j.saved());
+        QVERIFY(!j.unsaved());
+        QVERIFY(j.path().isEmpty());
     }
 
     // The disk stops taking the journal mid-test (here a file size limit, which
@@ -163,6 +170,27 @@ private slots:
         QVERIFY(!j.isOpen());
         QVERIFY2(j.lastError().contains(QFileInfo(j.path()).fileName()), qPrintable(j.lastError()));
         QCOMPARE(journal::readFile(j.path()).contents.appended, QStringList{"1,q.wav,l.wav,r.wav,resp: L"});
+    }
+
+    // A window killed outright (no destructor runs, its lock file stays with
+    // a process that is gone) leaves a journal the next start finds.
+    void killedWindowsJournalFound()
+    {
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            Journal j;
+            QString error;
+            const bool ok = j.open(dir->path(), &error) && j.appended("1,q.wav,l.wav,r.wav,resp: L");
+            _exit(ok ? 0 : 1);
+        }
+        int status = -1;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(QDir(dir->path()).entryList({"*.lock"}, QDir::Files).size(), 1); // the dead process's lock
+        const QStringList found = journal::orphans(dir->path());
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(journal::readFile(found.first()).contents.appended, QStringList{"1,q.wav,l.wav,r.wav,resp: L"});
     }
 
 private:
