@@ -110,11 +110,9 @@ Rows readRows(const QByteArray &bytes)
         return out;
     };
 
-    int width = 0; // of the last row: most rows are as wide
     while (p < end) {
         const int rowLine = line;
         QStringList row;
-        row.reserve(width);
         if (*p != '\n' && *p != '\r') {
             for (;;) {
                 const int column = row.size() + 1;
@@ -161,7 +159,6 @@ Rows readRows(const QByteArray &bytes)
             ++p;
             ++line;
         }
-        width = row.size();
         out.rows.append(row);
         out.lines.append(rowLine);
     }

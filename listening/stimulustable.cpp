@@ -175,6 +175,8 @@ TableResult parseStimulusTable(const QByteArray &bytes, const QString &path)
     result.error = checkTable(rows, path, shape, header);
     if (!result.ok())
         return result;
+    for (QStringList *list : {&result.table.questions, &result.table.lefts, &result.table.rights})
+        list->reserve(rows.rows.size() - header - 1);
     for (int i = header + 1; i < rows.rows.size(); ++i) {
         const QStringList &r = rows.rows.at(i);
         if (r.isEmpty())
