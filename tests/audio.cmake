@@ -33,6 +33,12 @@ function(tovi_audio_fixture test script dir)
   set_tests_properties(${test}.audio-start PROPERTIES FIXTURES_SETUP audio-${test} TIMEOUT 300)
   set_tests_properties(${test}.audio-stop PROPERTIES FIXTURES_CLEANUP audio-${test} TIMEOUT 30)
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED audio-${test})
+  # The server's start and stop carry their test's labels: `ctest -LE audio`
+  # starts no server.
+  get_test_property(${test} LABELS labels)
+  if(labels)
+    set_tests_properties(${test}.audio-start ${test}.audio-stop PROPERTIES LABELS "${labels}")
+  endif()
   # Real-time output: on a machine busy with other tests the server underruns,
   # stretching and breaking up the recorded sounds. Audio tests run alone.
   set_property(TEST ${test} PROPERTY RUN_SERIAL TRUE)
