@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "files.h"
 #include "fixednames.h"
 #include "modal.h"
 #include "responselog.h"
@@ -18,11 +19,6 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 const QString kIdPrefix = QString::fromUtf8("受試者編號/ID: ");
 
@@ -108,11 +104,11 @@ private slots:
         QCOMPARE(seen[0].acceptMode, int(QFileDialog::AcceptSave));
         const QByteArray once = "受試者編號/ID: S01\n\n題號,題目, Lwavefile, Rwavefile, 反應\n"
                                 "1,q01.wav,a01.wav,b01.wav,resp: L\n2,q02.wav,a02.wav,b02.wav,resp: R";
-        QCOMPARE(readAll(fixednames::kResultFile), once);
+        QCOMPARE(readFile(fixednames::kResultFile), once);
         QCOMPARE(w.textBrowser->document()->blockCount(), 5); // the log is kept
 
         runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
-        QCOMPARE(readAll(fixednames::kResultFile), once + "\n" + once); // the second copy on a line of its own
+        QCOMPARE(readFile(fixednames::kResultFile), once + "\n" + once); // the second copy on a line of its own
     }
 
     void saveToAChosenExistingFileAppends()
@@ -130,7 +126,7 @@ private slots:
         const auto seen = runWithModals([&] { w.actionSave_textFile->trigger(); },
                                         {ModalAnswer::file(path), ModalAnswer::button(QMessageBox::Yes)});
         QCOMPARE(seen.size(), 2);
-        QCOMPARE(readAll(path), QByteArray("earlier\n題號,題目, Lwavefile, Rwavefile, 反應"));
+        QCOMPARE(readFile(path), QByteArray("earlier\n題號,題目, Lwavefile, Rwavefile, 反應"));
         QVERIFY(!QFile::exists(fixednames::kResultFile));
     }
 
@@ -247,7 +243,7 @@ private slots:
         if (respTxt == "-")
             QVERIFY(!QFileInfo(fixednames::kResultFile).isFile());
         else
-            QCOMPARE(readAll(fixednames::kResultFile), respTxt);
+            QCOMPARE(readFile(fixednames::kResultFile), respTxt);
         if (!closes) {
             // The log stays unsaved: discarding now closes the window for good.
             runWithModals([&] { closed = w.close(); }, {ModalAnswer::button(QMessageBox::Discard)});

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "files.h"
 #include "fixednames.h"
 #include "modal.h"
 #include "responselog.h"
@@ -15,17 +16,7 @@
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 const QByteArray kDefault = "Qwavf,L_wavf,R_wavf\nd1.wav,dl1.wav,dr1.wav\nd2.wav,dl2.wav,dr2.wav\n";
 const QByteArray kOther = "answer,R_wavf,Qwavf,L_wavf\r\nL,r1,q1,l1\r\n\r\nR,r2,q2,l2\r\nL,r3,q3,l3\r\n";
@@ -150,7 +141,7 @@ private slots:
                       {chooseOther ? ModalAnswer::file(other->filePath("other.csv")) : ModalAnswer::reject()});
         QCOMPARE(out.text(), QByteArray("use randomized order\n"));
         QCOMPARE(w->csvfile, fixednames::kShuffledTable);
-        const QByteArray shuffled = readAll(fixednames::kShuffledTable);
+        const QByteArray shuffled = readFile(fixednames::kShuffledTable);
         QVERIFY(shuffled.startsWith(chooseOther ? "answer,R_wavf,Qwavf,L_wavf\r\n" : "Qwavf,L_wavf,R_wavf\r\n"));
         // The lists follow output.csv; the chosen table itself is not changed.
         QStringList order;
@@ -162,8 +153,8 @@ private slots:
         QStringList sorted = w->filelist;
         sorted.sort();
         QCOMPARE(sorted, chooseOther ? QStringList({"q1", "q2", "q3"}) : QStringList({"d1.wav", "d2.wav"}));
-        QCOMPARE(readAll(other->filePath("other.csv")), kOther);
-        QCOMPARE(readAll(fixednames::kTable), kDefault);
+        QCOMPARE(readFile(other->filePath("other.csv")), kOther);
+        QCOMPARE(readFile(fixednames::kTable), kDefault);
         QCOMPARE(w->comboBox->currentText(), QStringLiteral("Yes"));
     }
 
@@ -177,7 +168,7 @@ private slots:
         QStringList sorted = w->filelist;
         sorted.sort();
         QCOMPARE(sorted, QStringList({"q1", "q2", "q3"}));
-        QVERIFY(readAll(fixednames::kShuffledTable).startsWith("answer,R_wavf,Qwavf,L_wavf\r\n"));
+        QVERIFY(readFile(fixednames::kShuffledTable).startsWith("answer,R_wavf,Qwavf,L_wavf\r\n"));
     }
 
     void loadingTwiceAndMidTest()
@@ -328,7 +319,7 @@ private slots:
 
         compareUnchanged(Snapshot::of(*w), before);
         if (!blockOutput)
-            QCOMPARE(readAll(fixednames::kShuffledTable), QByteArray("earlier output\r\n"));
+            QCOMPARE(readFile(fixednames::kShuffledTable), QByteArray("earlier output\r\n"));
     }
 
     void failureBeforeAnyTable_data()

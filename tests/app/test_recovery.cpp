@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sndfile.h>
 
+#include "files.h"
 #include "journal.h"
 #include "fixednames.h"
 #include "modal.h"
@@ -23,11 +24,6 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 ModalAnswer pressReturn()
 {
@@ -141,7 +137,7 @@ private slots:
         }
         if (answer == "立即存檔") {
             // The chooser was cancelled: "resp.txt", and the window starts afresh.
-            QCOMPARE(readAll(fixednames::kResultFile), logBefore.toUtf8());
+            QCOMPARE(readFile(fixednames::kResultFile), logBefore.toUtf8());
             QCOMPARE(second.textBrowser->toPlainText(), QString());
             return;
         }
@@ -164,7 +160,7 @@ private slots:
         const QString third = responselog::answerLine(3, order[2], second.current_L, second.current_R, responselog::Side::Left);
         QCOMPARE(second.textBrowser->toPlainText(), logBefore + "\n" + third);
         runWithModals([&] { second.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
-        QCOMPARE(readAll(fixednames::kResultFile), (logBefore + "\n" + third).toUtf8());
+        QCOMPARE(readFile(fixednames::kResultFile), (logBefore + "\n" + third).toUtf8());
         second.closeJournal();
         QCOMPARE(QDir(journals).entryList({"journal-*.txt"}, QDir::Files), QStringList());
     }
@@ -220,20 +216,17 @@ private slots:
         w.current_w = "q.wav";
         const QStringList files = QDir(journals).entryList({"journal-*.txt"}, QDir::Files);
         QCOMPARE(files.size(), 1);
-        rlimit saved;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit small = saved;
-        small.rlim_cur = rlim_t(QFileInfo(journals + "/" + files.first()).size());
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const auto seen = runWithModals([&] { w.judge1(); w.judge2(); }, {ModalAnswer::accept()});
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
+        QList<ModalSeen> seen;
+        {
+            const FileSizeLimit limit(QFileInfo(journals + "/" + files.first()).size());
+            QVERIFY(limit.ok());
+            seen = runWithModals([&] { w.judge1(); w.judge2(); }, {ModalAnswer::accept()});
+        }
         QCOMPARE(seen.size(), 1);
         QVERIFY2(seen[0].text.contains(QString::fromUtf8("反應只保留在視窗中，直到存檔為止")), qPrintable(seen[0].text));
         QCOMPARE(w.textBrowser->document()->blockCount(), 2);
         runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
-        QCOMPARE(readAll("resp.txt").count("resp: "), 2);
+        QCOMPARE(readFile("resp.txt").count("resp: "), 2);
         w.closeJournal();
         QCOMPARE(QDir(journals).entryList({"journal-*.txt"}, QDir::Files), QStringList());
     }

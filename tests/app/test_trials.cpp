@@ -10,6 +10,7 @@
 #include <QTest>
 #include <sndfile.h>
 
+#include "files.h"
 #include "audiorecorder.h"
 #include "fixednames.h"
 #include "modal.h"
@@ -21,11 +22,6 @@ namespace {
 
 constexpr int kRate = 44100;
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // A tone of `frequency` Hz lasting `seconds`, after 50 ms of silence.
 QString writeTone(const QString &path, double frequency, double seconds)

@@ -11,15 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "journal.h"
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -75,9 +71,9 @@ private slots:
         QVERIFY(j.open(dir->path(), &error));
         QVERIFY(j.appended("受試者編號/ID: S01\n"));
         QVERIFY(j.appended("1,q.wav,l.wav,r.wav,resp: R"));
-        const QByteArray whole = readAll(j.path());
+        const QByteArray whole = readFile(j.path());
         QVERIFY(j.appended("2,q2.wav,l2.wav,r2.wav,resp: L"));
-        const QByteArray longer = readAll(j.path());
+        const QByteArray longer = readFile(j.path());
         for (int cut = whole.size(); cut < longer.size(); ++cut) {
             const journal::ReadResult r = journal::parse(longer.left(cut));
             QVERIFY2(r.ok, qPrintable(QString::number(cut) + ": " + r.error));
@@ -157,15 +153,12 @@ private slots:
         QString error;
         QVERIFY(j.open(dir->path(), &error));
         QVERIFY(j.appended("1,q.wav,l.wav,r.wav,resp: L"));
-        rlimit saved;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit small = saved;
-        small.rlim_cur = rlim_t(QFileInfo(j.path()).size());
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const bool ok = j.appended("2,q.wav,l.wav,r.wav,resp: R");
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
+        bool ok = true;
+        {
+            const FileSizeLimit limit(QFileInfo(j.path()).size());
+            QVERIFY(limit.ok());
+            ok = j.appended("2,q.wav,l.wav,r.wav,resp: R");
+        }
         QVERIFY(!ok);
         QVERIFY(!j.isOpen());
         QVERIFY2(j.lastError().contains(QFileInfo(j.path()).fileName()), qPrintable(j.lastError()));

@@ -14,22 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "responselog.h"
 #include "responselogview.h"
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 const QByteArray kExampleSession = "受試者編號/ID: S01\n"
                                   "\n"
@@ -121,9 +112,9 @@ private slots:
         const QByteArray once = kExampleSession.chopped(1);
         QString error;
         QVERIFY2(responselog::saveLogText(path, log.toPlainText(), &error), qPrintable(error));
-        QCOMPARE(readAll(path), once);
+        QCOMPARE(readFile(path), once);
         QVERIFY2(responselog::saveLogText(path, log.toPlainText(), &error), qPrintable(error));
-        QCOMPARE(readAll(path), once + "\n" + once);
+        QCOMPARE(readFile(path), once + "\n" + once);
     }
 
     void appendsAfterWhatIsThere_data()
@@ -154,7 +145,7 @@ private slots:
         if (after == "-")
             QVERIFY(!QFile::exists(path));
         else
-            QCOMPARE(readAll(path), after);
+            QCOMPARE(readFile(path), after);
     }
 
     void failures_data()
@@ -231,19 +222,16 @@ private slots:
             const auto side = i % 2 ? responselog::Side::Left : responselog::Side::Right;
             log += responselog::answerLine(i, "q.wav", "l.wav", "r.wav", side) + "\n";
         }
-        rlimit saved;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit small = saved;
-        small.rlim_cur = 4096; // writes past 4 KiB fail with EFBIG, also for root
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
-        const bool ok = responselog::saveLogText(path, log, &error);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
+        bool ok = true;
+        {
+            const FileSizeLimit limit(4096);
+            QVERIFY(limit.ok());
+            ok = responselog::saveLogText(path, log, &error);
+        }
         QVERIFY(!ok);
         QVERIFY2(error.contains("limited.txt"), qPrintable(error));
-        QCOMPARE(readAll(path), QByteArray(3000, 'x'));
+        QCOMPARE(readFile(path), QByteArray(3000, 'x'));
     }
 
     // A character the system encoding lacks stops the save before the file is touched.
@@ -260,14 +248,14 @@ private slots:
         QVERIFY2(error.contains(QString::fromUtf8("受")) && error.contains("U+53d7") && error.contains("latin1.txt")
                      && error.contains("UTF-8"),
                  qPrintable(error));
-        QCOMPARE(readAll(path), QByteArray("before\n"));
+        QCOMPARE(readFile(path), QByteArray("before\n"));
 
         // Text it can encode is written in that encoding, without a byte-order mark.
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
         const bool latin = responselog::saveLogText(path, QString::fromUtf8("café"), &error);
         QTextCodec::setCodecForLocale(saved);
         QVERIFY(latin);
-        QCOMPARE(readAll(path), QByteArray("before\ncaf\xe9"));
+        QCOMPARE(readFile(path), QByteArray("before\ncaf\xe9"));
     }
 
 private:

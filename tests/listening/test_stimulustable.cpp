@@ -1,5 +1,6 @@
 // Loading the stimulus table, its failures and their messages, and the shuffled
 // table: its content and form, its uniform order, and what a failure leaves.
+#include "files.h"
 #include "csvtable.h"
 #include "stimulustable.h"
 
@@ -15,20 +16,7 @@ using RowList = QVector<QStringList>;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
-}
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return f.readAll();
-}
 
 QStringList sortedRows(const RowList &rows)
 {
@@ -145,7 +133,7 @@ void TestStimulusTable::loads()
     QFETCH(QStringList, questions);
     QFETCH(QStringList, lefts);
     QFETCH(QStringList, rights);
-    writeFile(path("t.csv"), input);
+    QVERIFY(writeFile(path("t.csv"), input));
     const TableResult r = loadStimulusTable(path("t.csv"));
     QVERIFY2(r.ok(), qPrintable(r.error.message));
     QCOMPARE(r.table.questions, questions);
@@ -203,7 +191,7 @@ void TestStimulusTable::loadFailures()
     if (name == "folder.csv")
         QVERIFY(QDir(tmp->path()).mkdir(name));
     else if (name != "none.csv")
-        writeFile(path(name), input);
+        QVERIFY(writeFile(path(name), input));
     message.replace("「F」", "「" + path(name) + "」");
 
     const TableResult r = loadStimulusTable(path(name));
@@ -241,9 +229,9 @@ void TestStimulusTable::readFailsMidway()
     const TableResult r = loadStimulusTable(mem);
     QCOMPARE(int(r.error.kind), int(TableError::Unreadable));
     QVERIFY2(r.error.message.startsWith("無法讀取題目表「/proc/self/mem」（"), qPrintable(r.error.message));
-    writeFile(path("output.csv"), "old");
+    QVERIFY(writeFile(path("output.csv"), "old"));
     QCOMPARE(int(shuffleTable(mem, path("output.csv")).kind), int(TableError::Unreadable));
-    QCOMPARE(fileBytes(path("output.csv")), QByteArray("old"));
+    QCOMPARE(readFile(path("output.csv")), QByteArray("old"));
 }
 
 void TestStimulusTable::shuffles_data()
@@ -275,11 +263,11 @@ void TestStimulusTable::shuffles()
     QFETCH(QByteArray, input);
     QFETCH(QStringList, header);
     QFETCH(QByteArray, exact);
-    writeFile(path("in.csv"), input);
+    QVERIFY(writeFile(path("in.csv"), input));
     const TableError e = shuffleTable(path("in.csv"), path("output.csv"));
     QVERIFY2(e.ok(), qPrintable(e.message));
 
-    const QByteArray out = fileBytes(path("output.csv"));
+    const QByteArray out = readFile(path("output.csv"));
     if (!exact.isEmpty())
         QCOMPARE(out, exact);
     const csv::Rows written = csv::readRows(out);
@@ -299,7 +287,7 @@ void TestStimulusTable::shuffles()
     QVERIFY2(after.ok(), qPrintable(after.error.message));
     QCOMPARE(after.table.size(), before.table.size());
     // The input is left as it was.
-    QCOMPARE(fileBytes(path("in.csv")), input);
+    QCOMPARE(readFile(path("in.csv")), input);
 }
 
 void TestStimulusTable::shufflesInPlace()
@@ -307,7 +295,7 @@ void TestStimulusTable::shufflesInPlace()
     QByteArray input = table3;
     for (int i = 1; i <= 30; ++i)
         input += QByteArray::number(i) + ".wav,l,\"r,\"\"" + QByteArray::number(i) + "\"\n";
-    writeFile(path("output.csv"), input);
+    QVERIFY(writeFile(path("output.csv"), input));
     const QFileDevice::Permissions shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                             | QFileDevice::WriteGroup | QFileDevice::ReadOther;
     QVERIFY(QFile::setPermissions(path("output.csv"), shared));
@@ -331,11 +319,11 @@ void TestStimulusTable::leavesTableInAnotherFolder()
 {
     QVERIFY(QDir(tmp->path()).mkdir("sub"));
     const QByteArray input = "\"Qwavf\",L_wavf,R_wavf\na,b,c\nd,e,f\ng,h,i\n";
-    writeFile(path("sub/output.csv"), input);
+    QVERIFY(writeFile(path("sub/output.csv"), input));
     const TableError e = shuffleTable(path("sub/output.csv"), path("output.csv"));
     QVERIFY2(e.ok(), qPrintable(e.message));
-    QCOMPARE(fileBytes(path("sub/output.csv")), input);
-    QVERIFY(fileBytes(path("output.csv")).startsWith("Qwavf,L_wavf,R_wavf\r\n"));
+    QCOMPARE(readFile(path("sub/output.csv")), input);
+    QVERIFY(readFile(path("output.csv")).startsWith("Qwavf,L_wavf,R_wavf\r\n"));
     QCOMPARE(QDir(path("sub")).entryList(QDir::Files), QStringList{"output.csv"});
 }
 
@@ -345,13 +333,13 @@ void TestStimulusTable::usesGivenGenerator()
     QByteArray input = table3;
     for (int i = 0; i < 12; ++i)
         input += "q" + QByteArray::number(i) + ",l,r\n";
-    writeFile(path("in.csv"), input);
+    QVERIFY(writeFile(path("in.csv"), input));
     QRandomGenerator a(20261218), b(20261218);
     QVERIFY(shuffleTable(path("in.csv"), path("a.csv"), a).ok());
     QVERIFY(shuffleTable(path("in.csv"), path("b.csv"), b).ok());
-    QCOMPARE(fileBytes(path("a.csv")), fileBytes(path("b.csv")));
+    QCOMPARE(readFile(path("a.csv")), readFile(path("b.csv")));
     QVERIFY(shuffleTable(path("in.csv"), path("c.csv"), a).ok());
-    QVERIFY2(fileBytes(path("c.csv")) != fileBytes(path("a.csv")), "the generator's next draws gave the same order");
+    QVERIFY2(readFile(path("c.csv")) != readFile(path("a.csv")), "the generator's next draws gave the same order");
 }
 
 // What stops a load stops the shuffle, with the same message, before anything is written.
@@ -378,14 +366,14 @@ void TestStimulusTable::shuffleReadFailures()
     if (name == "folder.csv")
         QVERIFY(QDir(tmp->path()).mkdir(name));
     else if (name != "none.csv")
-        writeFile(path(name), input);
+        QVERIFY(writeFile(path(name), input));
     const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
-    writeFile(path("output.csv"), old);
+    QVERIFY(writeFile(path("output.csv"), old));
 
     const TableError e = shuffleTable(path(name), path("output.csv"));
     QCOMPARE(int(e.kind), kind);
     QCOMPARE(e.message, loadStimulusTable(path(name)).error.message);
-    QCOMPARE(fileBytes(path("output.csv")), old);
+    QCOMPARE(readFile(path("output.csv")), old);
 }
 
 void TestStimulusTable::shuffleWriteFailures_data()
@@ -410,36 +398,29 @@ void TestStimulusTable::shuffleWriteFailures()
     QByteArray input = table3;
     for (int i = 0; i < 400; ++i)
         input += "question" + QByteArray::number(i) + ".wav,left.wav,right.wav\n";
-    writeFile(path("in.csv"), input);
+    QVERIFY(writeFile(path("in.csv"), input));
     const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
     const bool sizeLimit = setup == "size limit";
     if (setup == "file plain")
-        writeFile(path("plain"), "a file, not a folder");
+        QVERIFY(writeFile(path("plain"), "a file, not a folder"));
     else if (setup == "folder")
         QVERIFY(QDir(tmp->path()).mkdir(output));
     else if (setup == "fifo")
         QCOMPARE(mkfifo(QFile::encodeName(path(output)).constData(), 0600), 0);
     else if (setup == "link") {
-        writeFile(path("other.csv"), old);
+        QVERIFY(writeFile(path("other.csv"), old));
         QVERIFY(QFile::link(path("other.csv"), path(output)));
     } else if (setup == "dangling link")
         QVERIFY(QFile::link(path("nowhere.csv"), path(output)));
     else
-        writeFile(path(output), old);
+        QVERIFY(writeFile(path(output), old));
     const QStringList filesBefore = QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 
     TableError e;
     if (sizeLimit) {
-        // Writes past 4 KiB fail with EFBIG instead of raising SIGXFSZ.
-        rlimit saved;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit small = saved;
-        small.rlim_cur = 4096;
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const FileSizeLimit limit(4096);
+        QVERIFY(limit.ok());
         e = shuffleTable(path("in.csv"), path(output));
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
     } else {
         e = shuffleTable(path("in.csv"), path(output));
     }
@@ -450,9 +431,9 @@ void TestStimulusTable::shuffleWriteFailures()
     if (!reason.isEmpty())
         QVERIFY2(e.message.contains(reason), qPrintable(e.message));
     if (sizeLimit)
-        QCOMPARE(fileBytes(path(output)), old);
+        QCOMPARE(readFile(path(output)), old);
     if (setup == "link") {
-        QCOMPARE(fileBytes(path("other.csv")), old);
+        QCOMPARE(readFile(path("other.csv")), old);
         QVERIFY(QFileInfo(path(output)).isSymLink());
     }
     if (setup == "fifo") {
@@ -460,7 +441,7 @@ void TestStimulusTable::shuffleWriteFailures()
         QVERIFY(lstat(QFile::encodeName(path(output)).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
     QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), filesBefore);
-    QCOMPARE(fileBytes(path("in.csv")), input);
+    QCOMPARE(readFile(path("in.csv")), input);
 }
 
 // Four rows beside the header have 24 orders. Over n shuffles each order is
