@@ -119,32 +119,35 @@ private slots:
 
     void appendsAfterWhatIsThere_data()
     {
-        QTest::addColumn<QByteArray>("before"); // "-": no file
+        QTest::addColumn<bool>("fileBefore");
+        QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QByteArray>("after");  // "-": still no file
-        QTest::newRow("new file, a line") << QByteArray("-") << "a\nb" << QByteArray("a\nb");
-        QTest::newRow("new file, an empty last paragraph") << QByteArray("-") << "a\n" << QByteArray("a\n");
-        QTest::newRow("after a line break") << QByteArray("x\n") << "a" << QByteArray("x\na");
-        QTest::newRow("after a last line without one") << QByteArray("x") << "a" << QByteArray("x\na");
-        QTest::newRow("after CR LF") << QByteArray("x\r\n") << "a" << QByteArray("x\r\na");
-        QTest::newRow("empty file") << QByteArray("") << "a" << QByteArray("a");
-        QTest::newRow("empty log, no file") << QByteArray("-") << QString() << QByteArray("-");
-        QTest::newRow("empty log, a file") << QByteArray("x") << QString() << QByteArray("x");
+        QTest::addColumn<bool>("fileAfter");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("new file, a line") << false << QByteArray() << "a\nb" << true << QByteArray("a\nb");
+        QTest::newRow("new file, an empty last paragraph") << false << QByteArray() << "a\n" << true << QByteArray("a\n");
+        QTest::newRow("after a line break") << true << QByteArray("x\n") << "a" << true << QByteArray("x\na");
+        QTest::newRow("after a last line without one") << true << QByteArray("x") << "a" << true << QByteArray("x\na");
+        QTest::newRow("after CR LF") << true << QByteArray("x\r\n") << "a" << true << QByteArray("x\r\na");
+        QTest::newRow("empty file") << true << QByteArray("") << "a" << true << QByteArray("a");
+        QTest::newRow("empty log, no file") << false << QByteArray() << QString() << false << QByteArray();
+        QTest::newRow("empty log, a file") << true << QByteArray("x") << QString() << true << QByteArray("x");
     }
 
     void appendsAfterWhatIsThere()
     {
+        QFETCH(bool, fileBefore);
         QFETCH(QByteArray, before);
         QFETCH(QString, text);
+        QFETCH(bool, fileAfter);
         QFETCH(QByteArray, after);
         const QString path = dir.filePath(QStringLiteral("t%1.txt").arg(QTest::currentDataTag()));
-        if (before != "-")
+        if (fileBefore)
             QVERIFY(writeFile(path, before));
         QString error;
         QVERIFY2(responselog::saveLogText(path, text, &error), qPrintable(error));
-        if (after == "-")
-            QVERIFY(!QFile::exists(path));
-        else
+        QCOMPARE(QFile::exists(path), fileAfter);
+        if (fileAfter)
             QCOMPARE(readFile(path), after);
     }
 

@@ -148,49 +148,51 @@ void TestStimulusTable::loads()
 void TestStimulusTable::loadFailures_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("input"); // not written for "missing", a folder made for "folder"
+    QTest::addColumn<QString>("setup"); // what stands at the name: "file" (the input), "folder" or "nothing"
+    QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("missing") << "none.csv" << QByteArray() << int(TableError::Missing) << QString("找不到題目表「F」。");
-    QTest::newRow("folder") << "folder.csv" << QByteArray() << int(TableError::NotAFile) << QString("「F」是資料夾，不是題目表檔案。");
-    QTest::newRow("empty file") << "t.csv" << QByteArray() << int(TableError::Empty) << QString("題目表「F」是空的：沒有標題列。");
-    QTest::newRow("empty lines only") << "t.csv" << QByteArray("\xEF\xBB\xBF\r\n\n\r") << int(TableError::Empty)
+    QTest::newRow("missing") << "none.csv" << "nothing" << QByteArray() << int(TableError::Missing) << QString("找不到題目表「F」。");
+    QTest::newRow("folder") << "folder.csv" << "folder" << QByteArray() << int(TableError::NotAFile) << QString("「F」是資料夾，不是題目表檔案。");
+    QTest::newRow("empty file") << "t.csv" << "file" << QByteArray() << int(TableError::Empty) << QString("題目表「F」是空的：沒有標題列。");
+    QTest::newRow("empty lines only") << "t.csv" << "file" << QByteArray("\xEF\xBB\xBF\r\n\n\r") << int(TableError::Empty)
                                       << QString("題目表「F」是空的：沒有標題列。");
-    QTest::newRow("not UTF-8") << "t.csv" << table3 + "q1,\xB0\xCA.wav,r1\n" << int(TableError::InvalidUtf8)
+    QTest::newRow("not UTF-8") << "t.csv" << "file" << table3 + "q1,\xB0\xCA.wav,r1\n" << int(TableError::InvalidUtf8)
                                << QString("題目表「F」不是 UTF-8 文字：第 2 行（從檔案開頭算起第 24 個位元組）有無法解讀的位元組。"
                                           "請用 UTF-8 編碼另存這個檔案。");
-    QTest::newRow("unterminated quote") << "t.csv" << table3 + "q1,l1,r1\nq2,\"l2,r2\nq3,l3,r3\n" << int(TableError::BrokenQuoting)
+    QTest::newRow("unterminated quote") << "t.csv" << "file" << table3 + "q1,l1,r1\nq2,\"l2,r2\nq3,l3,r3\n" << int(TableError::BrokenQuoting)
                                         << QString("題目表「F」的引號沒有結束：第 3 列第 2 欄的儲存格以雙引號（\"）開頭，"
                                                    "但到檔案結尾都沒有對應的結束引號。");
-    QTest::newRow("quote in an unquoted cell") << "t.csv" << table3 + "q1,l1,r\"1\"\n" << int(TableError::BrokenQuoting)
+    QTest::newRow("quote in an unquoted cell") << "t.csv" << "file" << table3 + "q1,l1,r\"1\"\n" << int(TableError::BrokenQuoting)
                                                << QString("題目表「F」的引號有誤：第 2 列第 3 欄的儲存格沒有用雙引號包住，卻含有雙引號（\"）。"
                                                           "含有雙引號的儲存格須整格用雙引號包住，裡面的雙引號寫成兩個（\"\"）。");
-    QTest::newRow("text after a closing quote") << "t.csv" << table3 + "\"q\nq\",\"l\"1,r1\n" << int(TableError::BrokenQuoting)
+    QTest::newRow("text after a closing quote") << "t.csv" << "file" << table3 + "\"q\nq\",\"l\"1,r1\n" << int(TableError::BrokenQuoting)
                                                 << QString("題目表「F」的引號有誤：第 2 列（文字第 3 行）第 2 欄的儲存格在結束引號之後、"
                                                            "逗號或換行之前還有其他文字。");
-    QTest::newRow("two columns missing") << "t.csv" << QByteArray("qwavf,L_wavf,R_wavf \nq,l,r\n") << int(TableError::MissingColumns)
+    QTest::newRow("two columns missing") << "t.csv" << "file" << QByteArray("qwavf,L_wavf,R_wavf \nq,l,r\n") << int(TableError::MissingColumns)
                                          << QString("題目表「F」的標題列缺少欄位 Qwavf、R_wavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
                                                     "欄名須完全相同（大小寫和空格都算）。");
-    QTest::newRow("header after empty lines lacks one") << "t.csv" << QByteArray("\n\nQwavf,R_wavf\nq,r\n") << int(TableError::MissingColumns)
+    QTest::newRow("header after empty lines lacks one") << "t.csv" << "file" << QByteArray("\n\nQwavf,R_wavf\nq,r\n") << int(TableError::MissingColumns)
                                                         << QString("題目表「F」的標題列缺少欄位 L_wavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
                                                                    "欄名須完全相同（大小寫和空格都算）。");
-    QTest::newRow("row with a cell too many") << "t.csv" << table3 + "q1,l1,r1\n\nq2,l2,r2,\n" << int(TableError::RowWidth)
+    QTest::newRow("row with a cell too many") << "t.csv" << "file" << table3 + "q1,l1,r1\n\nq2,l2,r2,\n" << int(TableError::RowWidth)
                                               << QString("題目表「F」的第 4 列有 4 欄，但標題列有 3 欄。");
     QTest::newRow("row with a cell too few, after a cell of two lines")
-        << "t.csv" << table3 + "\"q\n1\",l1,r1\nq2,l2\n" << int(TableError::RowWidth)
+        << "t.csv" << "file" << table3 + "\"q\n1\",l1,r1\nq2,l2\n" << int(TableError::RowWidth)
         << QString("題目表「F」的第 3 列（文字第 4 行）有 2 欄，但標題列有 3 欄。");
 }
 
 void TestStimulusTable::loadFailures()
 {
     QFETCH(QString, name);
+    QFETCH(QString, setup);
     QFETCH(QByteArray, input);
     QFETCH(int, kind);
     QFETCH(QString, message);
-    if (name == "folder.csv")
+    if (setup == "folder")
         QVERIFY(QDir(tmp->path()).mkdir(name));
-    else if (name != "none.csv")
+    else if (setup == "file")
         QVERIFY(writeFile(path(name), input));
     message.replace("「F」", "「" + path(name) + "」");
 
@@ -346,26 +348,28 @@ void TestStimulusTable::usesGivenGenerator()
 void TestStimulusTable::shuffleReadFailures_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("setup"); // what stands at the name: "file" (the input), "folder" or "nothing"
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("kind");
 
-    QTest::newRow("missing") << "none.csv" << QByteArray() << int(TableError::Missing);
-    QTest::newRow("folder") << "folder.csv" << QByteArray() << int(TableError::NotAFile);
-    QTest::newRow("empty") << "t.csv" << QByteArray("\n\r\n") << int(TableError::Empty);
-    QTest::newRow("not UTF-8") << "t.csv" << table3 + "a,b,\xE9\n" << int(TableError::InvalidUtf8);
-    QTest::newRow("broken quoting") << "t.csv" << table3 + "a,b,\"c\n" << int(TableError::BrokenQuoting);
-    QTest::newRow("column missing") << "t.csv" << QByteArray("\nQwavf,L_wavf,Rwavf\na,b,c\n") << int(TableError::MissingColumns);
-    QTest::newRow("row too short") << "t.csv" << table3 + "a,b,c\n\"d\n\",e\n" << int(TableError::RowWidth);
+    QTest::newRow("missing") << "none.csv" << "nothing" << QByteArray() << int(TableError::Missing);
+    QTest::newRow("folder") << "folder.csv" << "folder" << QByteArray() << int(TableError::NotAFile);
+    QTest::newRow("empty") << "t.csv" << "file" << QByteArray("\n\r\n") << int(TableError::Empty);
+    QTest::newRow("not UTF-8") << "t.csv" << "file" << table3 + "a,b,\xE9\n" << int(TableError::InvalidUtf8);
+    QTest::newRow("broken quoting") << "t.csv" << "file" << table3 + "a,b,\"c\n" << int(TableError::BrokenQuoting);
+    QTest::newRow("column missing") << "t.csv" << "file" << QByteArray("\nQwavf,L_wavf,Rwavf\na,b,c\n") << int(TableError::MissingColumns);
+    QTest::newRow("row too short") << "t.csv" << "file" << table3 + "a,b,c\n\"d\n\",e\n" << int(TableError::RowWidth);
 }
 
 void TestStimulusTable::shuffleReadFailures()
 {
     QFETCH(QString, name);
+    QFETCH(QString, setup);
     QFETCH(QByteArray, input);
     QFETCH(int, kind);
-    if (name == "folder.csv")
+    if (setup == "folder")
         QVERIFY(QDir(tmp->path()).mkdir(name));
-    else if (name != "none.csv")
+    else if (setup == "file")
         QVERIFY(writeFile(path(name), input));
     const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
     QVERIFY(writeFile(path("output.csv"), old));
