@@ -7,7 +7,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <cmath>
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,44 +26,10 @@ QStringList sortedRows(const RowList &rows)
     return out;
 }
 
-// Regularized upper incomplete gamma function Q(a, x): a power series below
-// a + 1, a continued fraction (modified Lentz) above.
-double upperGammaQ(double a, double x)
-{
-    const double logPrefix = -x + a * std::log(x) - std::lgamma(a);
-    if (x < a + 1) {
-        double term = 1 / a, sum = term;
-        for (double n = a + 1; std::fabs(term) > std::fabs(sum) * 1e-16; n += 1) {
-            term *= x / n;
-            sum += term;
-        }
-        return 1 - sum * std::exp(logPrefix);
-    }
-    double b = x + 1 - a, c = 1e300, d = 1 / b, h = d;
-    for (int i = 1; i < 1000; ++i) {
-        const double an = -i * (i - a);
-        b += 2;
-        d = an * d + b;
-        d = std::fabs(d) < 1e-300 ? 1e300 : 1 / d;
-        c = b + an / c;
-        h *= d * c;
-        if (std::fabs(d * c - 1) < 1e-16)
-            break;
-    }
-    return std::exp(logPrefix) * h;
-}
-
-// The x at which a chi-square distribution with `df` degrees of freedom has
-// upper tail `alpha`: P(X > x) = Q(df/2, x/2), solved by bisection.
-double chiSquareCritical(int df, double alpha)
-{
-    double lo = 0, hi = 1000;
-    for (int i = 0; i < 200; ++i) {
-        const double mid = (lo + hi) / 2;
-        (upperGammaQ(df / 2.0, mid / 2) > alpha ? lo : hi) = mid;
-    }
-    return hi;
-}
+// The value that a chi-square variable with 23 degrees of freedom exceeds with
+// probability 1e-6: the x where Q(23/2, x/2) = 1e-6, Q being the regularized
+// upper incomplete gamma function (solved by bisection; 70.54956).
+constexpr double kChiSquare23Above1e6 = 70.5496;
 
 const QByteArray table3 = "Qwavf,L_wavf,R_wavf\n";
 
@@ -452,9 +417,8 @@ void TestStimulusTable::shuffleWriteFailures()
 // expected n/24 times; Pearson's statistic over the 24 counts follows a
 // chi-square distribution with 23 degrees of freedom when every order is equally
 // likely. The test fails above the value that such a distribution exceeds with
-// probability 1e-6 (about 70.55; computed below from the incomplete gamma
-// function, and checked against a numerical integration of the density), so a
-// fair shuffle fails it less than once in a million runs. With 240,000 draws,
+// probability 1e-6 (kChiSquare23Above1e6), so a fair shuffle fails it less
+// than once in a million runs. With 240,000 draws,
 // orders 5 % off their share (half above, half below) fail it nearly always, and
 // the textbook fault of swapping each row with any row fails it by far.
 void TestStimulusTable::everyOrderEquallyLikely()
@@ -478,9 +442,8 @@ void TestStimulusTable::everyOrderEquallyLikely()
     double chi2 = 0;
     for (const auto &c : counts)
         chi2 += (c.second - expected) * (c.second - expected) / expected;
-    const double critical = chiSquareCritical(23, 1e-6);
-    QVERIFY2(critical > 70.54 && critical < 70.56, qPrintable(QString::number(critical, 'f', 4)));
-    QVERIFY2(chi2 < critical, qPrintable(QString("chi-square %1 over 23 degrees of freedom, limit %2").arg(chi2).arg(critical)));
+    QVERIFY2(chi2 < kChiSquare23Above1e6,
+             qPrintable(QString("chi-square %1 over 23 degrees of freedom, limit %2").arg(chi2).arg(kChiSquare23Above1e6)));
 }
 
 QTEST_GUILESS_MAIN(TestStimulusTable)
