@@ -48,18 +48,28 @@ struct Snapshot
     }
 };
 
-void compareUnchanged(const Snapshot &a, const Snapshot &b)
+// The first field in which `b` differs from `a`, shown with both values;
+// empty when they agree. The test asserts on it where it calls.
+QString firstDifference(const Snapshot &a, const Snapshot &b)
 {
+    auto shown = [](const char *field, const QString &x, const QString &y) {
+        return QStringLiteral("%1: \"%2\" before, \"%3\" after").arg(QLatin1String(field), x, y);
+    };
+    static const char *lists[] = {"filelist", "left_filelist", "right_filelist"};
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(a.lists[i], b.lists[i]);
-    QCOMPARE(a.totalitem, b.totalitem);
-    QCOMPARE(a.item, b.item);
-    QCOMPARE(a.csvfile, b.csvfile);
-    QCOMPARE(a.log, b.log);
-    QCOMPARE(a.itemno, b.itemno);
-    QCOMPARE(a.currentDir, b.currentDir);
-    QCOMPARE(a.names, b.names);
-    QCOMPARE(a.enabled, b.enabled);
+        if (a.lists[i] != b.lists[i])
+            return shown(lists[i], a.lists[i].join('|'), b.lists[i].join('|'));
+    if (a.totalitem != b.totalitem)
+        return shown("totalitem", QString::number(a.totalitem), QString::number(b.totalitem));
+    if (a.item != b.item)
+        return shown("item", QString::number(a.item), QString::number(b.item));
+    const std::pair<const char *, std::pair<QString, QString>> texts[] = {
+        {"csvfile", {a.csvfile, b.csvfile}}, {"log", {a.log, b.log}},       {"itemno", {a.itemno, b.itemno}},
+        {"Current_dir", {a.currentDir, b.currentDir}}, {"names", {a.names, b.names}}, {"enabled", {a.enabled, b.enabled}}};
+    for (const auto &t : texts)
+        if (t.second.first != t.second.second)
+            return shown(t.first, t.second.first, t.second.second);
+    return QString();
 }
 
 } // namespace
@@ -317,7 +327,8 @@ private slots:
             QVERIFY2(seen[1].text.contains(part), qPrintable(QStringLiteral("%1 not in: %2").arg(part, seen[1].text)));
         QVERIFY2(seen[1].text.contains(QString::fromUtf8("仍然有效")), qPrintable(seen[1].text));
 
-        compareUnchanged(Snapshot::of(*w), before);
+        const QString changed = firstDifference(before, Snapshot::of(*w));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
         if (!blockOutput)
             QCOMPARE(readFile(fixednames::kShuffledTable), QByteArray("earlier output\r\n"));
     }

@@ -10,8 +10,9 @@
 
 // Everything the failure report must be, after one failing playSound: the
 // line on standard output, the box (no parent, "error!", one button, the path
-// and `reason` in its informative text), false.
-inline void checkReportedFailure(const QString &path, const QString &reason = QString())
+// and `reason` in its informative text), false. Returns what is wrong, empty
+// when nothing is; the test asserts on it where it calls.
+inline QString failureReportFault(const QString &path, const QString &reason = QString())
 {
     bool started = true;
     QByteArray out;
@@ -21,18 +22,25 @@ inline void checkReportedFailure(const QString &path, const QString &reason = QS
         seen = runWithModals([&] { started = playSound(path); }, {ModalAnswer::accept()});
         out = capture.text();
     }
-    QCOMPARE(started, false);
-    QCOMPARE(out, QByteArray("cannot find the wav file\n"));
-    QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].className, QStringLiteral("QMessageBox"));
-    QCOMPARE(seen[0].title, QStringLiteral("error!"));
-    QCOMPARE(seen[0].text, QStringLiteral("cannot find the wav file"));
-    QCOMPARE(seen[0].hasParent, false);
-    QCOMPARE(seen[0].icon, QMessageBox::Information);
-    QCOMPARE(seen[0].buttons.size(), 1);
-    QVERIFY2(seen[0].informativeText.startsWith(path + QLatin1Char('\n')), qPrintable(seen[0].informativeText));
-    QVERIFY2(seen[0].informativeText.size() > path.size() + 1, "no reason given");
-    QVERIFY2(seen[0].informativeText.contains(reason), qPrintable(seen[0].informativeText));
+    if (started)
+        return QStringLiteral("playSound returned true");
+    if (out != "cannot find the wav file\n")
+        return QStringLiteral("standard output: \"%1\"").arg(QString::fromUtf8(out));
+    if (seen.size() != 1)
+        return QStringLiteral("%1 boxes, not 1").arg(seen.size());
+    const ModalSeen &box = seen[0];
+    if (box.className != QLatin1String("QMessageBox") || box.title != QLatin1String("error!")
+        || box.text != QLatin1String("cannot find the wav file") || box.hasParent || box.icon != QMessageBox::Information
+        || box.buttons.size() != 1)
+        return QStringLiteral("the box: %1 \"%2\" \"%3\", parent %4, icon %5, %6 buttons")
+            .arg(box.className, box.title, box.text)
+            .arg(box.hasParent)
+            .arg(int(box.icon))
+            .arg(box.buttons.size());
+    if (!box.informativeText.startsWith(path + QLatin1Char('\n')) || box.informativeText.size() <= path.size() + 1
+        || !box.informativeText.contains(reason))
+        return QStringLiteral("informative text \"%1\", not the path and \"%2\"").arg(box.informativeText, reason);
+    return QString();
 }
 
 // True when a sound of `seconds` was heard for `heard` seconds: none of it cut

@@ -301,7 +301,10 @@ void TestPlaySound::failures()
 
     if (!readFailure) {
         QVERIFY2(decodeSound(path).ok(), "the file itself must be readable");
-        checkReportedFailure(path, reason);
+        {
+            const QString fault = failureReportFault(path, reason);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
         return;
     }
 
@@ -314,7 +317,10 @@ void TestPlaySound::failures()
     QVERIFY2(recorder.start(), qPrintable(recorder.error()));
     QVERIFY(playSound(playing));
     waitMs(150);
-    checkReportedFailure(path, reason);
+    {
+        const QString fault = failureReportFault(path, reason);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
     waitMs(int(seconds * 1000) + 200);
     const AudioRecording rec = recorder.stop();
     const qint64 first = rec.firstAbove(kThreshold), last = rec.lastAbove(kThreshold);
@@ -352,7 +358,10 @@ void TestPlaySound::awkwardFiles()
         QVERIFY(playSound(path));
         QCOMPARE(capture.text(), QByteArray());
     } else {
-        checkReportedFailure(path, reason);
+        {
+            const QString fault = failureReportFault(path, reason);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
     }
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }

@@ -36,7 +36,10 @@ void TestSoundNoServer::noOutputDevice()
     QVERIFY(decodeSound(path).ok());
 
     AudioSession audio;
-    checkReportedFailure(path);
+    {
+        const QString fault = failureReportFault(path);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
     QVERIFY(!SoundPlayer::instance().isActive());
 }
 

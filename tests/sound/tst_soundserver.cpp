@@ -101,7 +101,10 @@ void TestSoundServer::frozenServer()
     for (const QString &path : {running, other}) {
         QElapsedTimer clock;
         clock.start();
-        checkReportedFailure(path, QStringLiteral("音訊伺服器沒有回應"));
+        {
+            const QString fault = failureReportFault(path, QStringLiteral("音訊伺服器沒有回應"));
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
         QVERIFY2(clock.elapsed() < SoundPlayer::kWaitMs + 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
@@ -118,7 +121,10 @@ void TestSoundServer::serverComesBack()
     QVERIFY(!path.isEmpty());
     QVERIFY(playSound(path));
     QCOMPARE(pulseServer(QStringLiteral("stop")), 0);
-    checkReportedFailure(path);
+    {
+        const QString fault = failureReportFault(path);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
     QCOMPARE(pulseServer(QStringLiteral("start")), 0);
     QVERIFY2(playsWithoutBox(path), "the server that came back was not found");
     QVERIFY(SoundPlayer::instance().stats().reinitialisations >= 1);
