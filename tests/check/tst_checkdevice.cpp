@@ -10,7 +10,7 @@
 #include <QTest>
 #include <sndfile.h>
 
-class TestCheckDevice : public QObject
+class tst_CheckDevice : public QObject
 {
     Q_OBJECT
 
@@ -18,7 +18,7 @@ private slots:
     void acceptedAndRefused();
 };
 
-void TestCheckDevice::acceptedAndRefused()
+void tst_CheckDevice::acceptedAndRefused()
 {
     QTemporaryDir dir;
     writeCleanSet(dir.path());
@@ -51,5 +51,5 @@ void TestCheckDevice::acceptedAndRefused()
     QVERIFY(QString::fromUtf8(text.out).contains(QStringLiteral("問題：輸出裝置不能播放題目音檔（22050 Hz，40 聲道）：./stiw/many.wav")));
 }
 
-QTEST_MAIN(TestCheckDevice)
+QTEST_MAIN(tst_CheckDevice)
 #include "tst_checkdevice.moc"

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <cmath>
 
-class TestCheckProgram : public QObject
+class tst_CheckProgram : public QObject
 {
     Q_OBJECT
 
@@ -31,7 +31,7 @@ private:
     QTemporaryDir dir_;
 };
 
-void TestCheckProgram::initTestCase()
+void tst_CheckProgram::initTestCase()
 {
     QVERIFY(dir_.isValid());
     // Each set in a folder of its own, as both name their sound folder stiw/.
@@ -41,7 +41,7 @@ void TestCheckProgram::initTestCase()
     writeBrokenTable(dir_.filePath("faults"));
 }
 
-void TestCheckProgram::exitStatus_data()
+void tst_CheckProgram::exitStatus_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("in"); // working directory below the test folder
@@ -59,7 +59,7 @@ void TestCheckProgram::exitStatus_data()
     QTest::newRow("unknown option") << QStringList{"--loud"} << "clean" << 2;
 }
 
-void TestCheckProgram::exitStatus()
+void tst_CheckProgram::exitStatus()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, in);
@@ -68,7 +68,7 @@ void TestCheckProgram::exitStatus()
     QVERIFY2(run.exitCode == status, run.out.left(2000) + run.err.right(1000));
 }
 
-void TestCheckProgram::faultSetJson()
+void tst_CheckProgram::faultSetJson()
 {
     const CheckRun run = runCheck({"--json", "faults.csv", "stiw"}, dir_.filePath("faults"));
     QCOMPARE(run.exitCode, 1);
@@ -133,7 +133,7 @@ void TestCheckProgram::faultSetJson()
     QVERIFY2(std::fabs(louder - 6.02) < 0.05, qPrintable(QString::number(louder)));
 }
 
-void TestCheckProgram::cleanSetJson()
+void tst_CheckProgram::cleanSetJson()
 {
     const CheckRun run = runCheck({"--json"}, dir_.filePath("clean"));
     QCOMPARE(run.exitCode, 0);
@@ -148,7 +148,7 @@ void TestCheckProgram::cleanSetJson()
     QCOMPARE(json["items"].toArray()[2].toObject()["sounds"].toObject()["question"].toObject()["sound"].toInt(), 0);
 }
 
-void TestCheckProgram::tableFailureJson()
+void tst_CheckProgram::tableFailureJson()
 {
     const CheckRun run = runCheck({"--json", "broken.csv"}, dir_.filePath("faults"));
     QCOMPARE(run.exitCode, 2);
@@ -166,7 +166,7 @@ void TestCheckProgram::tableFailureJson()
     QVERIFY(!json.contains("items"));
 }
 
-void TestCheckProgram::tableFailureText()
+void tst_CheckProgram::tableFailureText()
 {
     const CheckRun named = runCheck({"absent.csv"}, dir_.filePath("clean"));
     QCOMPARE(named.exitCode, 2);
@@ -182,7 +182,7 @@ void TestCheckProgram::tableFailureText()
     QVERIFY(!saidDefault.contains(QStringLiteral("tovi-check ") + fixednames::kTable));
 }
 
-void TestCheckProgram::help()
+void tst_CheckProgram::help()
 {
     const CheckRun run = runCheck({"--help"}, dir_.filePath("clean"));
     QCOMPARE(run.exitCode, 0);
@@ -197,7 +197,7 @@ void TestCheckProgram::help()
 // The system's ALSA configuration makes PortAudio probe every device it
 // names; the libraries' messages about the missing ones must not reach
 // stderr, where they read as the check's own failure.
-void TestCheckProgram::quietLibraries()
+void tst_CheckProgram::quietLibraries()
 {
     const QByteArray config = qgetenv("ALSA_CONFIG_PATH");
     const QByteArray asan = qgetenv("ASAN_OPTIONS");
@@ -212,6 +212,6 @@ void TestCheckProgram::quietLibraries()
     QCOMPARE(run.err, QByteArray());
 }
 
-QTEST_MAIN(TestCheckProgram)
+QTEST_MAIN(tst_CheckProgram)
 #include "tst_checkprogram.moc"
 

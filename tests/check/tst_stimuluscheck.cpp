@@ -60,7 +60,7 @@ TableResult load(const QString &path)
 
 } // namespace
 
-class TestStimulusCheck : public QObject
+class tst_StimulusCheck : public QObject
 {
     Q_OBJECT
 
@@ -74,7 +74,7 @@ private slots:
     void faultSetReport();
 };
 
-void TestStimulusCheck::findings_data()
+void tst_StimulusCheck::findings_data()
 {
     QTest::addColumn<QList<int>>("rates");    // question, left, right
     QTest::addColumn<QList<int>>("channels"); // question, left, right
@@ -111,7 +111,7 @@ void TestStimulusCheck::findings_data()
                                            << QStringList{"device", "device", "device"};
 }
 
-void TestStimulusCheck::findings()
+void tst_StimulusCheck::findings()
 {
     QFETCH(QList<int>, rates);
     QFETCH(QList<int>, channels);
@@ -150,7 +150,7 @@ void TestStimulusCheck::findings()
         QVERIFY2(!f.message.isEmpty(), qPrintable(findingKindName(f.kind)));
 }
 
-void TestStimulusCheck::measures()
+void tst_StimulusCheck::measures()
 {
     QTemporaryDir dir;
     QCOMPARE(writeSound(dir.filePath("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, 8000, sine(16000, 500, 0.5)),
@@ -182,7 +182,7 @@ void TestStimulusCheck::measures()
     QCOMPARE(soundFormatName(0), QString()); // no code, no name: the report shows it as unknown
 }
 
-void TestStimulusCheck::pathsAsTheWindowBuildsThem()
+void tst_StimulusCheck::pathsAsTheWindowBuildsThem()
 {
     QTemporaryDir dir;
     writeCleanSet(dir.path());
@@ -201,7 +201,7 @@ void TestStimulusCheck::pathsAsTheWindowBuildsThem()
     QVERIFY(report.items[0].findings[0].message.contains(dir.path() + "/stiw// l1.wav"));
 }
 
-void TestStimulusCheck::eachFileReadOnce()
+void tst_StimulusCheck::eachFileReadOnce()
 {
     QTemporaryDir dir;
     writeCleanSet(dir.path());
@@ -230,7 +230,7 @@ void TestStimulusCheck::eachFileReadOnce()
     }
 }
 
-void TestStimulusCheck::noDevice()
+void tst_StimulusCheck::noDevice()
 {
     QTemporaryDir dir;
     writeCleanSet(dir.path());
@@ -246,7 +246,7 @@ void TestStimulusCheck::noDevice()
     QVERIFY(text.endsWith(QStringLiteral("3 題，8 個音檔，0 個問題，0 個警告：每個音檔都能播放。\n")));
 }
 
-void TestStimulusCheck::faultSetReport()
+void tst_StimulusCheck::faultSetReport()
 {
     QTemporaryDir dir;
     writeFaultSet(dir.path());
@@ -287,5 +287,5 @@ void TestStimulusCheck::faultSetReport()
     QVERIFY(lines.contains(QStringLiteral("15 題，27 個音檔，5 個問題，7 個警告：有音檔不能播放。")));
 }
 
-QTEST_MAIN(TestStimulusCheck)
+QTEST_MAIN(tst_StimulusCheck)
 #include "tst_stimuluscheck.moc"

@@ -15,7 +15,7 @@
 Q_DECLARE_METATYPE(std::vector<std::int16_t>)
 Q_DECLARE_METATYPE(std::vector<float>)
 
-class TestDecodeSound : public QObject
+class tst_DecodeSound : public QObject
 {
     Q_OBJECT
 
@@ -68,7 +68,7 @@ qint64 resetPeakMemory()
 
 } // namespace
 
-void TestDecodeSound::integerFormats_data()
+void tst_DecodeSound::integerFormats_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("format");
@@ -86,7 +86,7 @@ void TestDecodeSound::integerFormats_data()
     QTest::newRow("flac 24-bit stereo 44.1 kHz") << "h.flac" << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << 44100 << 2 << 16;
 }
 
-void TestDecodeSound::integerFormats()
+void tst_DecodeSound::integerFormats()
 {
     QFETCH(QString, name);
     QFETCH(int, format);
@@ -113,7 +113,7 @@ void TestDecodeSound::integerFormats()
                                  .arg(written[i])));
 }
 
-void TestDecodeSound::floatingPointFormats_data()
+void tst_DecodeSound::floatingPointFormats_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("channels");
@@ -128,7 +128,7 @@ void TestDecodeSound::floatingPointFormats_data()
     QTest::newRow("aiff float stereo") << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT) << 2 << values << shorts;
 }
 
-void TestDecodeSound::floatingPointFormats()
+void tst_DecodeSound::floatingPointFormats()
 {
     QFETCH(int, format);
     QFETCH(int, channels);
@@ -144,7 +144,7 @@ void TestDecodeSound::floatingPointFormats()
     QCOMPARE(std::vector<std::int16_t>(sound.samples), expected);
 }
 
-void TestDecodeSound::halfScaleFloatSineKeepsItsLevel()
+void tst_DecodeSound::halfScaleFloatSineKeepsItsLevel()
 {
     // A file whose loudest sample is 0.5: neither near-silent nor raised to full scale.
     const QString path = dir_.filePath(QStringLiteral("half.wav"));
@@ -157,7 +157,7 @@ void TestDecodeSound::halfScaleFloatSineKeepsItsLevel()
     QVERIFY2(std::abs(peak - 16384) <= 2, qPrintable(QString::number(peak)));
 }
 
-void TestDecodeSound::awkwardFiles_data()
+void tst_DecodeSound::awkwardFiles_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("ok");
@@ -192,7 +192,7 @@ void TestDecodeSound::awkwardFiles_data()
     QTest::newRow("AIFF header 3 s, 1.5 s there") << h.cutAiff << true << 66150LL << 132300LL << "";
 }
 
-void TestDecodeSound::awkwardFiles()
+void tst_DecodeSound::awkwardFiles()
 {
     QFETCH(QString, path);
     QFETCH(bool, ok);
@@ -229,5 +229,5 @@ void TestDecodeSound::awkwardFiles()
     QVERIFY2(grownKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB more memory").arg(grownKb)));
 }
 
-QTEST_GUILESS_MAIN(TestDecodeSound)
+QTEST_GUILESS_MAIN(tst_DecodeSound)
 #include "tst_decodesound.moc"

@@ -46,7 +46,7 @@ void waitMs(int ms)
 
 } // namespace
 
-class TestPlaySound : public QObject
+class tst_PlaySound : public QObject
 {
     Q_OBJECT
 
@@ -69,24 +69,24 @@ private:
     std::unique_ptr<AudioSession> audio_;
 };
 
-void TestPlaySound::initTestCase()
+void tst_PlaySound::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run through ctest: the test needs its audio server");
     audio_ = std::make_unique<AudioSession>();
 }
 
-void TestPlaySound::cleanup()
+void tst_PlaySound::cleanup()
 {
     SoundPlayer::instance().stop();
 }
 
-void TestPlaySound::cleanupTestCase()
+void tst_PlaySound::cleanupTestCase()
 {
     audio_.reset();
 }
 
-void TestPlaySound::playsEachFormatWhole_data()
+void tst_PlaySound::playsEachFormatWhole_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("format");
@@ -104,7 +104,7 @@ void TestPlaySound::playsEachFormatWhole_data()
     QTest::newRow("aiff 24-bit mono 48 kHz") << "i.aiff" << (SF_FORMAT_AIFF | SF_FORMAT_PCM_24) << 48000 << 1;
 }
 
-void TestPlaySound::playsEachFormatWhole()
+void tst_PlaySound::playsEachFormatWhole()
 {
     QFETCH(QString, name);
     QFETCH(int, format);
@@ -174,7 +174,7 @@ void TestPlaySound::playsEachFormatWhole()
     }
 }
 
-void TestPlaySound::playsWholeAtEveryRate_data()
+void tst_PlaySound::playsWholeAtEveryRate_data()
 {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("channels");
@@ -193,7 +193,7 @@ void TestPlaySound::playsWholeAtEveryRate_data()
 // Each sound twice: first on a stream opened for it, then on the stream kept
 // running. Both times from its first to its last sample (within 5 ms), with
 // no run of stream restarts.
-void TestPlaySound::playsWholeAtEveryRate()
+void tst_PlaySound::playsWholeAtEveryRate()
 {
     QFETCH(int, rate);
     QFETCH(int, channels);
@@ -225,7 +225,7 @@ void TestPlaySound::playsWholeAtEveryRate()
     }
 }
 
-void TestPlaySound::newStartSilencesTheOldSound()
+void tst_PlaySound::newStartSilencesTheOldSound()
 {
     const int rate = 44100;
     const QString first = dir_.filePath(QStringLiteral("long440.wav"));
@@ -268,7 +268,7 @@ void TestPlaySound::newStartSilencesTheOldSound()
     QVERIFY2(rec.seconds(rec.frames() - rec.lastAbove(kThreshold)) > 0.2, "recorded too short");
 }
 
-void TestPlaySound::failures_data()
+void tst_PlaySound::failures_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("readFailure"); // fails before the output is touched
@@ -293,7 +293,7 @@ void TestPlaySound::failures_data()
     QTest::newRow("2 MHz rate") << absurdRate << false << refused;
 }
 
-void TestPlaySound::failures()
+void tst_PlaySound::failures()
 {
     QFETCH(QString, path);
     QFETCH(bool, readFailure);
@@ -329,7 +329,7 @@ void TestPlaySound::failures()
     QVERIFY2(heardWhole(heard, seconds), qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
 }
 
-void TestPlaySound::awkwardFiles_data()
+void tst_PlaySound::awkwardFiles_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason"); // empty: it plays
@@ -347,7 +347,7 @@ void TestPlaySound::awkwardFiles_data()
 
 // Files that once crashed, hung or fooled the reader: through the window's
 // call, each plays or gives the box with its reason, and nothing waits.
-void TestPlaySound::awkwardFiles()
+void tst_PlaySound::awkwardFiles()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
@@ -366,6 +366,6 @@ void TestPlaySound::awkwardFiles()
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
-QTEST_MAIN(TestPlaySound)
+QTEST_MAIN(tst_PlaySound)
 #include "tst_playsound.moc"
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <sndfile.h>
 
-class TestSoundMany : public QObject
+class tst_SoundMany : public QObject
 {
     Q_OBJECT
 
@@ -24,7 +24,7 @@ private slots:
     void thousandStarts();
 };
 
-void TestSoundMany::thousandStarts()
+void tst_SoundMany::thousandStarts()
 {
     QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run through ctest: the test needs its audio server");
     QTemporaryDir dir;
@@ -76,5 +76,5 @@ void TestSoundMany::thousandStarts()
     QVERIFY2(heardWhole(heard, 0.25), qPrintable(QString::number(heard)));
 }
 
-QTEST_MAIN(TestSoundMany)
+QTEST_MAIN(tst_SoundMany)
 #include "tst_soundmany.moc"

@@ -14,7 +14,7 @@
 #include <portaudio.h>
 #include <sndfile.h>
 
-class TestSoundNoServer : public QObject
+class tst_SoundNoServer : public QObject
 {
     Q_OBJECT
 
@@ -22,7 +22,7 @@ private slots:
     void noOutputDevice();
 };
 
-void TestSoundNoServer::noOutputDevice()
+void tst_SoundNoServer::noOutputDevice()
 {
     if (Pa_Initialize() == paNoError) {
         const bool hasDevice = Pa_GetDefaultOutputDevice() != paNoDevice;
@@ -43,5 +43,5 @@ void TestSoundNoServer::noOutputDevice()
     QVERIFY(!SoundPlayer::instance().isActive());
 }
 
-QTEST_MAIN(TestSoundNoServer)
+QTEST_MAIN(tst_SoundNoServer)
 #include "tst_soundnoserver.moc"

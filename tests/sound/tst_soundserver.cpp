@@ -32,7 +32,7 @@ bool playsWithoutBox(const QString &path)
 
 } // namespace
 
-class TestSoundServer : public QObject
+class tst_SoundServer : public QObject
 {
     Q_OBJECT
 
@@ -52,7 +52,7 @@ private:
     std::unique_ptr<AudioSession> audio_;
 };
 
-void TestSoundServer::initTestCase()
+void tst_SoundServer::initTestCase()
 {
     QVERIFY(dir_.isValid());
     serverDir_ = qEnvironmentVariable("TOVI_TEST_AUDIO_DIR");
@@ -60,32 +60,32 @@ void TestSoundServer::initTestCase()
     audio_ = std::make_unique<AudioSession>();
 }
 
-void TestSoundServer::cleanupTestCase()
+void tst_SoundServer::cleanupTestCase()
 {
     if (const pid_t pid = serverPid())
         kill(pid, SIGCONT);
     audio_.reset();
 }
 
-QString TestSoundServer::tone(int rate, int channels)
+QString tst_SoundServer::tone(int rate, int channels)
 {
     const QString path = dir_.filePath(QStringLiteral("tone_%1_%2.wav").arg(rate).arg(channels));
     const QString error = writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, rate / 5, sine(rate, 440, 0.5));
     return error.isEmpty() ? path : QString();
 }
 
-pid_t TestSoundServer::serverPid() const
+pid_t tst_SoundServer::serverPid() const
 {
     QFile f(serverDir_ + QStringLiteral("/pid"));
     return f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
 }
 
-int TestSoundServer::pulseServer(const QString &command) const
+int tst_SoundServer::pulseServer(const QString &command) const
 {
     return QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TOVI_PULSE_SERVER_SCRIPT), command, serverDir_});
 }
 
-void TestSoundServer::frozenServer()
+void tst_SoundServer::frozenServer()
 {
     const QString running = tone(44100, 1), other = tone(22050, 2);
     QVERIFY(!running.isEmpty() && !other.isEmpty());
@@ -115,7 +115,7 @@ void TestSoundServer::frozenServer()
     QVERIFY2(playsWithoutBox(other), "no sound after the server answered again");
 }
 
-void TestSoundServer::serverComesBack()
+void tst_SoundServer::serverComesBack()
 {
     const QString path = tone(48000, 1);
     QVERIFY(!path.isEmpty());
@@ -130,5 +130,5 @@ void TestSoundServer::serverComesBack()
     QVERIFY(SoundPlayer::instance().stats().reinitialisations >= 1);
 }
 
-QTEST_MAIN(TestSoundServer)
+QTEST_MAIN(tst_SoundServer)
 #include "tst_soundserver.moc"

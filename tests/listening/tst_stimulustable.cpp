@@ -35,7 +35,7 @@ const QByteArray table3 = "Qwavf,L_wavf,R_wavf\n";
 
 } // namespace
 
-class TestStimulusTable : public QObject {
+class tst_StimulusTable : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -61,13 +61,13 @@ private:
     QString path(const QString &name) const { return tmp->filePath(name); }
 };
 
-void TestStimulusTable::init()
+void tst_StimulusTable::init()
 {
     tmp.reset(new QTemporaryDir);
     QVERIFY(tmp->isValid());
 }
 
-void TestStimulusTable::loads_data()
+void tst_StimulusTable::loads_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QStringList>("questions");
@@ -92,7 +92,7 @@ void TestStimulusTable::loads_data()
                                               << QStringList{"l"} << QStringList{"r"};
 }
 
-void TestStimulusTable::loads()
+void tst_StimulusTable::loads()
 {
     QFETCH(QByteArray, input);
     QFETCH(QStringList, questions);
@@ -110,7 +110,7 @@ void TestStimulusTable::loads()
 
 // Each failure: the file as it is, the kind, and the message in full; "F"
 // stands for the file's path.
-void TestStimulusTable::loadFailures_data()
+void tst_StimulusTable::loadFailures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("setup"); // what stands at the name: "file" (the input), "folder" or "nothing"
@@ -148,7 +148,7 @@ void TestStimulusTable::loadFailures_data()
         << QString("題目表「F」的第 3 列（文字第 4 行）有 2 欄，但標題列有 3 欄。");
 }
 
-void TestStimulusTable::loadFailures()
+void tst_StimulusTable::loadFailures()
 {
     QFETCH(QString, name);
     QFETCH(QString, setup);
@@ -171,7 +171,7 @@ void TestStimulusTable::loadFailures()
 // A table far beyond any test's size is refused before it is read, with its
 // size in the message (a sparse file: nothing is written to the disk). Qt
 // reads nothing at all from one of 2 GiB or more.
-void TestStimulusTable::refusesHugeTable()
+void tst_StimulusTable::refusesHugeTable()
 {
     for (const qint64 size : {qint64(257) << 20, qint64(2) << 30}) {
         QFile f(path("huge.csv"));
@@ -188,7 +188,7 @@ void TestStimulusTable::refusesHugeTable()
 
 // A file that opens but cannot be read, also for root: reading the process's
 // own memory at offset 0 fails with EIO.
-void TestStimulusTable::readFailsMidway()
+void tst_StimulusTable::readFailsMidway()
 {
     const QString mem = "/proc/self/mem";
     if (!QFileInfo(mem).isFile())
@@ -201,7 +201,7 @@ void TestStimulusTable::readFailsMidway()
     QCOMPARE(readFile(path("output.csv")), QByteArray("old"));
 }
 
-void TestStimulusTable::shuffles_data()
+void tst_StimulusTable::shuffles_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QStringList>("header");
@@ -225,7 +225,7 @@ void TestStimulusTable::shuffles_data()
                                               << QByteArray("Qwavf,L_wavf,R_wavf\r\n");
 }
 
-void TestStimulusTable::shuffles()
+void tst_StimulusTable::shuffles()
 {
     QFETCH(QByteArray, input);
     QFETCH(QStringList, header);
@@ -257,7 +257,7 @@ void TestStimulusTable::shuffles()
     QCOMPARE(readFile(path("in.csv")), input);
 }
 
-void TestStimulusTable::shufflesInPlace()
+void tst_StimulusTable::shufflesInPlace()
 {
     QByteArray input = table3;
     for (int i = 1; i <= 30; ++i)
@@ -282,7 +282,7 @@ void TestStimulusTable::shufflesInPlace()
     QCOMPARE(QDir(tmp->path()).entryList(QDir::Files), QStringList{"output.csv"});
 }
 
-void TestStimulusTable::leavesTableInAnotherFolder()
+void tst_StimulusTable::leavesTableInAnotherFolder()
 {
     QVERIFY(QDir(tmp->path()).mkdir("sub"));
     const QByteArray input = "\"Qwavf\",L_wavf,R_wavf\na,b,c\nd,e,f\ng,h,i\n";
@@ -295,7 +295,7 @@ void TestStimulusTable::leavesTableInAnotherFolder()
 }
 
 // The order comes from the generator handed in: equal seeds, equal tables.
-void TestStimulusTable::usesGivenGenerator()
+void tst_StimulusTable::usesGivenGenerator()
 {
     QByteArray input = table3;
     for (int i = 0; i < 12; ++i)
@@ -310,7 +310,7 @@ void TestStimulusTable::usesGivenGenerator()
 }
 
 // What stops a load stops the shuffle, with the same message, before anything is written.
-void TestStimulusTable::shuffleReadFailures_data()
+void tst_StimulusTable::shuffleReadFailures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("setup"); // what stands at the name: "file" (the input), "folder" or "nothing"
@@ -326,7 +326,7 @@ void TestStimulusTable::shuffleReadFailures_data()
     QTest::newRow("row too short") << "t.csv" << "file" << table3 + "a,b,c\n\"d\n\",e\n" << int(TableError::RowWidth);
 }
 
-void TestStimulusTable::shuffleReadFailures()
+void tst_StimulusTable::shuffleReadFailures()
 {
     QFETCH(QString, name);
     QFETCH(QString, setup);
@@ -345,7 +345,7 @@ void TestStimulusTable::shuffleReadFailures()
     QCOMPARE(readFile(path("output.csv")), old);
 }
 
-void TestStimulusTable::shuffleWriteFailures_data()
+void tst_StimulusTable::shuffleWriteFailures_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("setup"); // what stands at or around the target before the shuffle
@@ -360,7 +360,7 @@ void TestStimulusTable::shuffleWriteFailures_data()
 
 // Faults that stop root as well; the old table at the target stays whole, a
 // file a link points to is untouched, and nothing is left beside them.
-void TestStimulusTable::shuffleWriteFailures()
+void tst_StimulusTable::shuffleWriteFailures()
 {
     QFETCH(QString, output);
     QFETCH(QString, setup);
@@ -421,7 +421,7 @@ void TestStimulusTable::shuffleWriteFailures()
 // than once in a million runs. With 240,000 draws,
 // orders 5 % off their share (half above, half below) fail it nearly always, and
 // the textbook fault of swapping each row with any row fails it by far.
-void TestStimulusTable::everyOrderEquallyLikely()
+void tst_StimulusTable::everyOrderEquallyLikely()
 {
     const int draws = 240000;
     const int header = 2; // as after two empty lines
@@ -446,5 +446,5 @@ void TestStimulusTable::everyOrderEquallyLikely()
              qPrintable(QString("chi-square %1 over 23 degrees of freedom, limit %2").arg(chi2).arg(kChiSquare23Above1e6)));
 }
 
-QTEST_GUILESS_MAIN(TestStimulusTable)
-#include "test_stimulustable.moc"
+QTEST_GUILESS_MAIN(tst_StimulusTable)
+#include "tst_stimulustable.moc"

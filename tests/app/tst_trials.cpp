@@ -42,7 +42,7 @@ struct Step
 } // namespace
 Q_DECLARE_METATYPE(QList<Step>)
 
-class TrialsTest : public QObject
+class tst_Trials : public QObject
 {
     Q_OBJECT
 
@@ -397,5 +397,5 @@ private:
     QScopedPointer<ListenUi> w;
 };
 
-QTEST_MAIN(TrialsTest)
-#include "test_trials.moc"
+QTEST_MAIN(tst_Trials)
+#include "tst_trials.moc"

@@ -44,7 +44,7 @@ const QString kTitle = QString::fromUtf8("語音辨識");
 
 } // namespace
 
-class WindowTest : public QObject
+class tst_Window : public QObject
 {
     Q_OBJECT
 
@@ -410,5 +410,5 @@ private:
     QTemporaryDir pictures;
 };
 
-QTEST_MAIN(WindowTest)
-#include "test_window.moc"
+QTEST_MAIN(tst_Window)
+#include "tst_window.moc"

@@ -74,7 +74,7 @@ QString firstDifference(const Snapshot &a, const Snapshot &b)
 
 } // namespace
 
-class ReadCsvTest : public QObject
+class tst_ReadCsv : public QObject
 {
     Q_OBJECT
 
@@ -373,5 +373,5 @@ private:
     QScopedPointer<ListenUi> w;
 };
 
-QTEST_MAIN(ReadCsvTest)
-#include "test_readcsv.moc"
+QTEST_MAIN(tst_ReadCsv)
+#include "tst_readcsv.moc"

@@ -44,7 +44,7 @@ ModalAnswer clickButton(const QString &text)
 
 } // namespace
 
-class RecoveryTest : public QObject
+class tst_Recovery : public QObject
 {
     Q_OBJECT
 
@@ -257,5 +257,5 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-QTEST_MAIN(RecoveryTest)
-#include "test_recovery.moc"
+QTEST_MAIN(tst_Recovery)
+#include "tst_recovery.moc"

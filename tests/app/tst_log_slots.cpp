@@ -38,7 +38,7 @@ QList<QPushButton *> testControls(ListenUi &w)
 
 } // namespace
 
-class LogSlotsTest : public QObject
+class tst_LogSlots : public QObject
 {
     Q_OBJECT
 
@@ -296,5 +296,5 @@ private:
     QScopedPointer<QTemporaryDir> dir;
 };
 
-QTEST_MAIN(LogSlotsTest)
-#include "test_log_slots.moc"
+QTEST_MAIN(tst_LogSlots)
+#include "tst_log_slots.moc"

@@ -19,7 +19,7 @@ namespace {
 
 } // namespace
 
-class JournalTest : public QObject
+class tst_Journal : public QObject
 {
     Q_OBJECT
 
@@ -190,5 +190,5 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-QTEST_MAIN(JournalTest)
-#include "test_journal.moc"
+QTEST_MAIN(tst_Journal)
+#include "tst_journal.moc"

@@ -29,7 +29,7 @@ QStringList cells(const char *utf8) // "a|b|c"; "" is an empty line
 
 } // namespace
 
-class TestCsvTable : public QObject {
+class tst_CsvTable : public QObject {
     Q_OBJECT
 private slots:
     void reads_data();
@@ -40,7 +40,7 @@ private slots:
     void writes();
 };
 
-void TestCsvTable::reads_data()
+void tst_CsvTable::reads_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<RowList>("rows");
@@ -76,7 +76,7 @@ void TestCsvTable::reads_data()
     QTest::newRow("a line end only") << QByteArray("\r\n") << RowList{{}} << QVector<int>{1};
 }
 
-void TestCsvTable::reads()
+void tst_CsvTable::reads()
 {
     QFETCH(QByteArray, input);
     QFETCH(RowList, rows);
@@ -89,7 +89,7 @@ void TestCsvTable::reads()
     QCOMPARE(show(csv::readRows(csv::writeRows(got.rows)).rows), show(rows));
 }
 
-void TestCsvTable::readErrors_data()
+void tst_CsvTable::readErrors_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("kind");
@@ -119,7 +119,7 @@ void TestCsvTable::readErrors_data()
         << QByteArray("a\rb\r\n\"c\nd\"\n\xFE") << utf8 << 0 << 5 << 0 << qint64(11);
 }
 
-void TestCsvTable::readErrors()
+void tst_CsvTable::readErrors()
 {
     QFETCH(QByteArray, input);
     QFETCH(int, kind);
@@ -137,7 +137,7 @@ void TestCsvTable::readErrors()
     QCOMPARE(got.rows.size(), kind == csv::ReadError::InvalidUtf8 ? 0 : row - 1);
 }
 
-void TestCsvTable::writes_data()
+void tst_CsvTable::writes_data()
 {
     QTest::addColumn<RowList>("rows");
     QTest::addColumn<QByteArray>("bytes");
@@ -155,7 +155,7 @@ void TestCsvTable::writes_data()
     QTest::newRow("no rows") << RowList{} << QByteArray();
 }
 
-void TestCsvTable::writes()
+void tst_CsvTable::writes()
 {
     QFETCH(RowList, rows);
     QFETCH(QByteArray, bytes);
@@ -165,5 +165,5 @@ void TestCsvTable::writes()
     QCOMPARE(show(back.rows), show(rows));
 }
 
-QTEST_GUILESS_MAIN(TestCsvTable)
-#include "test_csvtable.moc"
+QTEST_GUILESS_MAIN(tst_CsvTable)
+#include "tst_csvtable.moc"

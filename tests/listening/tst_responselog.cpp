@@ -39,7 +39,7 @@ void fillExampleSession(QTextBrowser &log)
 
 } // namespace
 
-class ResponseLogTest : public QObject
+class tst_ResponseLog : public QObject
 {
     Q_OBJECT
 
@@ -265,5 +265,5 @@ private:
     QTemporaryDir dir;
 };
 
-QTEST_MAIN(ResponseLogTest)
-#include "test_responselog.moc"
+QTEST_MAIN(tst_ResponseLog)
+#include "tst_responselog.moc"

@@ -13,7 +13,7 @@
 #include "soundfiles.h"
 #include "tovi.h"
 
-class SessionTest : public QObject
+class tst_Session : public QObject
 {
     Q_OBJECT
 
@@ -99,5 +99,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SessionTest)
-#include "test_session.moc"
+QTEST_MAIN(tst_Session)
+#include "tst_session.moc"
