@@ -102,7 +102,9 @@ private:
     bool saveLog();
     // wavpath + "/" + name, the sound path of a name at this moment.
     QString soundPath(const QString &name) const;
-    // Makes item `number` current: names, sound paths, labels, question sound.
+    // Makes item `number` current: names, sound paths, labels.
+    void showItem(int number);
+    // showItem(), then the question sound.
     void enterItem(int number);
     // The box for a table that cannot be loaded: what is wrong, and what still holds.
     void reportTableFailure(const QString &message);

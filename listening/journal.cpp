@@ -1,4 +1,5 @@
 #include "journal.h"
+#include "syncedwrite.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -186,19 +187,7 @@ bool Journal::write(const QByteArray &record)
 {
     if (fd_ < 0)
         return true; // never opened, or closed after a failure already reported
-    int err = 0;
-    for (qint64 done = 0; done < record.size();) {
-        const ssize_t n = ::write(fd_, record.constData() + done, size_t(record.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += n;
-    }
-    if (!err && ::fdatasync(fd_) != 0)
-        err = errno;
+    const int err = writeAllSynced(fd_, record);
     if (!err)
         return true;
     error_ = journal::tr("無法寫入日誌檔「%1」：%2").arg(path_, QString::fromLocal8Bit(std::strerror(err)));

@@ -174,13 +174,7 @@ void ListenUi::restoreFrom(const journal::Contents &c)
     itemno->setText(QString::number(item));
     Current_dir->setText(wavpath);
     if (item > 0) {
-        current_w = filelist.at(item - 1);
-        pfilename = soundPath(current_w);
-        current_L = left_filelist.at(item - 1);
-        Lpfilename = soundPath(current_L);
-        current_R = right_filelist.at(item - 1);
-        Rpfilename = soundPath(current_R);
-        Current_dir->setText(pfilename);
+        showItem(item); // as Next left it, without playing
         preButton->setEnabled(true);
         againButton->setEnabled(true);
         left_Button->setEnabled(true);

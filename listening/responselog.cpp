@@ -1,4 +1,5 @@
 #include "responselog.h"
+#include "syncedwrite.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -107,21 +108,8 @@ bool saveLogText(const QString &path, const QString &text, QString *errorMessage
     if (sizeBefore > 0 && ::pread(fd, &last, 1, sizeBefore - 1) == 1 && last != '\n')
         bytes.prepend(codec->fromUnicode(QStringLiteral("\n")));
 
-    int err = 0;
-    for (qint64 done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += n;
-    }
     // On disk before the save is reported done.
-    if (!err && ::fdatasync(fd) != 0)
-        err = errno;
-    if (err) {
+    if (const int err = writeAllSynced(fd, bytes)) {
         if (::ftruncate(fd, sizeBefore) == 0) // leave no half-written copy behind
             ::fdatasync(fd);
         ::close(fd);

@@ -23,7 +23,7 @@ QString ListenUi::soundPath(const QString &name) const
     return ::soundPath(wavpath, name);
 }
 
-void ListenUi::enterItem(int number)
+void ListenUi::showItem(int number)
 {
     item = number;
     current_w = filelist.at(item - 1);
@@ -34,6 +34,11 @@ void ListenUi::enterItem(int number)
     Rpfilename = soundPath(current_R);
     Current_dir->setText(pfilename);
     itemno->setText(QString::number(item));
+}
+
+void ListenUi::enterItem(int number)
+{
+    showItem(number);
     journalPosition();
     wavplay();
 }
