@@ -292,7 +292,7 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
             return *known;
         SoundCheck check;
         check.path = path;
-        // Read first and look for the file only when that fails: one system call less per good file.
+        // Read first; whether the file exists matters only when reading fails.
         // A sound without samples is read as one, to be reported as silent.
         const DecodedSound sound = reader.decode(path);
         if (!sound.ok() && !sound.noSamples) {

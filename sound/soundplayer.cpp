@@ -15,16 +15,11 @@
 
 namespace {
 
-// Output latency asked of PortAudio, chosen on measurement (bench_sweep on
-// PulseAudio with rewinds at 10 and 40 ms sink latency, and on PipeWire): at
-// 30 ms a running stream never ran dry and the first sample came about 40 ms
-// after the call; a new stream runs dry a few times at its start, inside its
-// lead-in. Below 30 ms new streams restarted in cascades; 40 ms set them off
-// on PulseAudio at a 10 ms sink latency; 50 ms put the first sample past 60 ms.
+// Output latency asked of PortAudio: the shortest at which a running stream
+// does not run dry on PulseAudio and PipeWire (bench_sweep finds it).
 constexpr double kLatency = 0.03;
 // Silence at the start of a new stream: a server takes a new stream in at its
-// own latency and loses that much of its start (about 36 ms on PulseAudio
-// held at 40 ms; 45 ms kept every sound whole there and at 10 ms).
+// own latency and drops that much of what comes first.
 constexpr double kLeadIn = 0.045;
 // A restart of the stream (after an underflow) drops up to about two
 // latencies of queued output; a sound that began that recently is played

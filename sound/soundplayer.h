@@ -39,7 +39,7 @@ public:
     static constexpr int kIdleCloseMs = 120000;
 
     // Starts the player's thread, which initialises PortAudio at once, so that
-    // the 60-170 ms it takes do not hold up the first sound.
+    // its slow start does not hold up the first sound.
     void initializeInBackground();
 
     // Ends the sound still playing and starts `sound` on the default output
