@@ -71,13 +71,14 @@ private slots:
         w.show();
         for (const QString &e : entries) {
             const ModalAnswer answer = e == "\x18" ? ModalAnswer::reject() : ModalAnswer::text(e);
-            const auto seen = runWithModals([&] { w.actionListener_ID->trigger(); }, {answer});
-            QCOMPARE(seen.size(), 1);
-            QCOMPARE(seen[0].className, QStringLiteral("QInputDialog"));
-            QCOMPARE(seen[0].title, QString::fromUtf8("輸入受試者編號/ID"));
-            QCOMPARE(seen[0].text, QStringLiteral("Enter Listeners ID:"));
-            QCOMPARE(seen[0].textValue, QString());
-            QCOMPARE(seen[0].parentName, QStringLiteral("MainWindow"));
+            const ModalRun run = runWithModals([&] { w.actionListener_ID->trigger(); }, {answer});
+            VERIFY_MODALS(run);
+            QCOMPARE(run.seen.size(), 1);
+            QCOMPARE(run.seen[0].className, QStringLiteral("QInputDialog"));
+            QCOMPARE(run.seen[0].title, QString::fromUtf8("輸入受試者編號/ID"));
+            QCOMPARE(run.seen[0].text, QStringLiteral("Enter Listeners ID:"));
+            QCOMPARE(run.seen[0].textValue, QString());
+            QCOMPARE(run.seen[0].parentName, QStringLiteral("MainWindow"));
         }
         QCOMPARE(w.textBrowser->toPlainText(), log);
         QVERIFY(!w.textBrowser->toHtml().contains("<b>S01"));
@@ -91,23 +92,24 @@ private slots:
     {
         ListenUi w;
         w.show();
-        runWithModals([&] { w.actionListener_ID->trigger(); }, {ModalAnswer::text("S01")});
+        VERIFY_MODALS(runWithModals([&] { w.actionListener_ID->trigger(); }, {ModalAnswer::text("S01")}));
         addWorkedExampleAfterId(w);
         QVERIFY(!QFile::exists(fixednames::kResultFile));
-        const auto seen = runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
-        QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen[0].className, QStringLiteral("QFileDialog"));
-        QCOMPARE(seen[0].title, QString::fromUtf8("結果存檔"));
-        QVERIFY2(!seen[0].hasParent, "the save chooser has no parent window");
-        QCOMPARE(seen[0].directory, QStringLiteral("/"));
-        QCOMPARE(seen[0].nameFilters, QStringList{"Text Files (*.txt)"});
-        QCOMPARE(seen[0].acceptMode, int(QFileDialog::AcceptSave));
+        const ModalRun run = runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 1);
+        QCOMPARE(run.seen[0].className, QStringLiteral("QFileDialog"));
+        QCOMPARE(run.seen[0].title, QString::fromUtf8("結果存檔"));
+        QVERIFY2(!run.seen[0].hasParent, "the save chooser has no parent window");
+        QCOMPARE(run.seen[0].directory, QStringLiteral("/"));
+        QCOMPARE(run.seen[0].nameFilters, QStringList{"Text Files (*.txt)"});
+        QCOMPARE(run.seen[0].acceptMode, int(QFileDialog::AcceptSave));
         const QByteArray once = "受試者編號/ID: S01\n\n題號,題目, Lwavefile, Rwavefile, 反應\n"
                                 "1,q01.wav,a01.wav,b01.wav,resp: L\n2,q02.wav,a02.wav,b02.wav,resp: R";
         QCOMPARE(readFile(fixednames::kResultFile), once);
         QCOMPARE(w.textBrowser->document()->blockCount(), 5); // the log is kept
 
-        runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()}));
         QCOMPARE(readFile(fixednames::kResultFile), once + "\n" + once); // the second copy on a line of its own
     }
 
@@ -123,9 +125,10 @@ private slots:
         w.show();
         responselog::appendLine(w.textBrowser, responselog::headerLine());
         // The chooser asks whether to replace the file; yes, and still nothing is truncated.
-        const auto seen = runWithModals([&] { w.actionSave_textFile->trigger(); },
-                                        {ModalAnswer::file(path), ModalAnswer::button(QMessageBox::Yes)});
-        QCOMPARE(seen.size(), 2);
+        const ModalRun run = runWithModals([&] { w.actionSave_textFile->trigger(); },
+                                           {ModalAnswer::file(path), ModalAnswer::button(QMessageBox::Yes)});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 2);
         QCOMPARE(readFile(path), QByteArray("earlier\n題號,題目, Lwavefile, Rwavefile, 反應"));
         QVERIFY(!QFile::exists(fixednames::kResultFile));
     }
@@ -136,12 +139,13 @@ private slots:
         w.show();
         responselog::appendLine(w.textBrowser, responselog::headerLine());
         QVERIFY(QDir().mkdir(fixednames::kResultFile)); // a folder where the fallback file would go
-        const auto seen = runWithModals([&] { w.actionSave_textFile->trigger(); },
-                                        {ModalAnswer::reject(), ModalAnswer::accept()});
-        QCOMPARE(seen.size(), 2);
-        QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen[1].parentName, QStringLiteral("MainWindow"));
-        QVERIFY2(seen[1].text.contains(fixednames::kResultFile), qPrintable(seen[1].text));
+        const ModalRun run = runWithModals([&] { w.actionSave_textFile->trigger(); },
+                                           {ModalAnswer::reject(), ModalAnswer::accept()});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 2);
+        QCOMPARE(run.seen[1].className, QStringLiteral("QMessageBox"));
+        QCOMPARE(run.seen[1].parentName, QStringLiteral("MainWindow"));
+        QVERIFY2(run.seen[1].text.contains(fixednames::kResultFile), qPrintable(run.seen[1].text));
         QCOMPARE(w.textBrowser->toPlainText(), responselog::headerLine());
         QVERIFY(w.textBrowser->document()->isModified()); // still counts as unsaved
     }
@@ -233,10 +237,11 @@ private slots:
         if (saveBlocked)
             answers << ModalAnswer::accept(); // the failure box
         bool closed = false;
-        const auto seen = runWithModals([&] { closed = w.close(); }, answers);
-        QCOMPARE(seen[0].className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen[0].parentName, QStringLiteral("MainWindow"));
-        QCOMPARE(seen[0].buttons.size(), 3);
+        const ModalRun run = runWithModals([&] { closed = w.close(); }, answers);
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen[0].className, QStringLiteral("QMessageBox"));
+        QCOMPARE(run.seen[0].parentName, QStringLiteral("MainWindow"));
+        QCOMPARE(run.seen[0].buttons.size(), 3);
         QCOMPARE(closed, closes);
         QCOMPARE(w.isVisible(), !closes);
         QCOMPARE(w.textBrowser->toPlainText(), QStringLiteral("a"));
@@ -246,7 +251,7 @@ private slots:
             QCOMPARE(readFile(fixednames::kResultFile), respTxt);
         if (!closes) {
             // The log stays unsaved: discarding now closes the window for good.
-            runWithModals([&] { closed = w.close(); }, {ModalAnswer::button(QMessageBox::Discard)});
+            VERIFY_MODALS(runWithModals([&] { closed = w.close(); }, {ModalAnswer::button(QMessageBox::Discard)}));
             QVERIFY(closed);
         }
     }
@@ -268,9 +273,9 @@ private slots:
         if (addLine)
             responselog::appendLine(w.textBrowser, "a");
         if (save)
-            runWithModals([&] { w.savefile(); }, {ModalAnswer::reject()});
+            VERIFY_MODALS(runWithModals([&] { w.savefile(); }, {ModalAnswer::reject()}));
         bool closed = false;
-        runWithModals([&] { closed = w.close(); }, {});
+        VERIFY_MODALS(runWithModals([&] { closed = w.close(); }, {}));
         QVERIFY(closed);
     }
 
@@ -282,12 +287,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         responselog::appendLine(w.textBrowser, "a");
         int status = -1;
-        runWithModals(
+        VERIFY_MODALS(runWithModals(
             [&] {
                 QTimer::singleShot(0, &w, &QWidget::close);
                 status = QApplication::exec();
             },
-            {ModalAnswer::button(QMessageBox::Discard)});
+            {ModalAnswer::button(QMessageBox::Discard)}));
         QCOMPARE(status, 0);
         QVERIFY(!QFile::exists(fixednames::kResultFile));
     }

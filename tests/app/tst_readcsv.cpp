@@ -100,14 +100,15 @@ private slots:
     {
         const Snapshot before = Snapshot::of(*w);
         StdoutCapture out;
-        const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
-        QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen[0].className, QStringLiteral("QFileDialog"));
-        QCOMPARE(seen[0].title, QString::fromUtf8("開啟csv檔案"));
-        QCOMPARE(seen[0].parentName, QStringLiteral("MainWindow"));
-        QCOMPARE(seen[0].directory, QDir::current().absolutePath());
-        QCOMPARE(seen[0].nameFilters, QStringList{"CSV files (*.csv)"});
-        QCOMPARE(seen[0].fileMode, int(QFileDialog::ExistingFile));
+        const ModalRun run = runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 1);
+        QCOMPARE(run.seen[0].className, QStringLiteral("QFileDialog"));
+        QCOMPARE(run.seen[0].title, QString::fromUtf8("開啟csv檔案"));
+        QCOMPARE(run.seen[0].parentName, QStringLiteral("MainWindow"));
+        QCOMPARE(run.seen[0].directory, QDir::current().absolutePath());
+        QCOMPARE(run.seen[0].nameFilters, QStringList{"CSV files (*.csv)"});
+        QCOMPARE(run.seen[0].fileMode, int(QFileDialog::ExistingFile));
         QCOMPARE(out.text(), QByteArray());
 
         QCOMPARE(w->csvfile, fixednames::kTable);
@@ -127,7 +128,7 @@ private slots:
 
     void chosenTableInTableOrder()
     {
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))}));
         QCOMPARE(w->csvfile, other->filePath("other.csv"));
         QCOMPARE(w->filelist, QStringList({"q1", "q2", "q3"}));
         QCOMPARE(w->left_filelist, QStringList({"l1", "l2", "l3"}));
@@ -147,8 +148,8 @@ private slots:
         QFETCH(bool, chooseOther);
         w->comboBox->setCurrentIndex(1);
         StdoutCapture out;
-        runWithModals([&] { w->actionwave_Directory->trigger(); },
-                      {chooseOther ? ModalAnswer::file(other->filePath("other.csv")) : ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); },
+                                    {chooseOther ? ModalAnswer::file(other->filePath("other.csv")) : ModalAnswer::reject()}));
         QCOMPARE(out.text(), QByteArray("use randomized order\n"));
         QCOMPARE(w->csvfile, fixednames::kShuffledTable);
         const QByteArray shuffled = readFile(fixednames::kShuffledTable);
@@ -172,8 +173,8 @@ private slots:
     {
         QVERIFY(writeFile(fixednames::kShuffledTable, kOther));
         w->comboBox->setCurrentIndex(1);
-        runWithModals([&] { w->actionwave_Directory->trigger(); },
-                      {ModalAnswer::file(dir->filePath(fixednames::kShuffledTable))});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); },
+                                    {ModalAnswer::file(dir->filePath(fixednames::kShuffledTable))}));
         QCOMPARE(w->totalitem, 3);
         QStringList sorted = w->filelist;
         sorted.sort();
@@ -183,7 +184,7 @@ private slots:
 
     void loadingTwiceAndMidTest()
     {
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         // Mid-test: item 2 with its names and labels.
         w->item = 2;
         w->itemno->setText("2");
@@ -194,7 +195,7 @@ private slots:
             b->setEnabled(true);
         const Snapshot before = Snapshot::of(*w);
 
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))}));
         const QString header = responselog::headerLine();
         QCOMPARE(w->textBrowser->toPlainText(), header + "\n" + header);
         QCOMPARE(w->filelist, QStringList({"q1", "q2", "q3"}));
@@ -209,12 +210,12 @@ private slots:
     // "Yes" chosen after a load: the test goes on in the loaded order, nothing is shuffled.
     void randomChosenAfterLoad()
     {
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         w->comboBox->setCurrentIndex(1);
         // No audio output here: the question sound reports its failure box.
-        runWithModals([&] { w->nextButton->click(); }, {ModalAnswer::accept()});
+        VERIFY_MODALS(runWithModals([&] { w->nextButton->click(); }, {ModalAnswer::accept()}));
         QCOMPARE(w->current_w, QStringLiteral("d1.wav"));
-        runWithModals([&] { w->nextButton->click(); }, {ModalAnswer::accept()});
+        VERIFY_MODALS(runWithModals([&] { w->nextButton->click(); }, {ModalAnswer::accept()}));
         QCOMPARE(w->current_w, QStringLiteral("d2.wav"));
         QVERIFY(!QFile::exists(fixednames::kShuffledTable));
         QCOMPARE(w->csvfile, fixednames::kTable);
@@ -222,14 +223,14 @@ private slots:
 
     void resetThenLoad()
     {
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         w->comboBox->setCurrentIndex(1);
         w->item = 2;
         w->Reset();
         QCOMPARE(w->comboBox->currentText(), QStringLiteral("No"));
         QVERIFY(!w->nextButton->isEnabled());
         StdoutCapture out;
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         QCOMPARE(out.text(), QByteArray()); // table order again
         QCOMPARE(w->textBrowser->toPlainText(), responselog::headerLine());
         QCOMPARE(w->item, 0);
@@ -250,11 +251,12 @@ private slots:
         w->comboBox->setCurrentIndex(random ? 1 : 0);
         const QString path = other->filePath("other.csv");
         const ModalAnswer chooseThenDelete = ModalAnswer::custom([path](QWidget *chooser) {
-            ModalAnswer::file(path).act(chooser);
+            const QString fault = ModalAnswer::file(path).act(chooser);
             QFile::remove(path);
+            return fault;
         });
         StdoutCapture out;
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {chooseThenDelete});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {chooseThenDelete}));
         QCOMPARE(out.text(), random ? QByteArray("use randomized order\n***file not found\n")
                                     : QByteArray("***file not found\n"));
         QCOMPARE(w->csvfile, random ? fixednames::kShuffledTable : fixednames::kTable);
@@ -299,7 +301,7 @@ private slots:
         QFETCH(QStringList, messageParts);
 
         // An earlier table in force, with its header line in the log.
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))}));
         QVERIFY(writeFile(fixednames::kShuffledTable, "earlier output\r\n"));
         const bool blockOutput = QByteArray(QTest::currentDataTag()).contains("output.csv");
         if (blockOutput) {
@@ -318,14 +320,15 @@ private slots:
             QVERIFY(writeFile("bad.csv", table));
         }
         w->comboBox->setCurrentIndex(random ? 1 : 0);
-        const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); }, {chooser, ModalAnswer::accept()});
-        QCOMPARE(seen.size(), 2);
-        QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen[1].icon, QMessageBox::Information);
-        QCOMPARE(seen[1].parentName, QStringLiteral("MainWindow"));
+        const ModalRun run = runWithModals([&] { w->actionwave_Directory->trigger(); }, {chooser, ModalAnswer::accept()});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 2);
+        QCOMPARE(run.seen[1].className, QStringLiteral("QMessageBox"));
+        QCOMPARE(run.seen[1].icon, QMessageBox::Information);
+        QCOMPARE(run.seen[1].parentName, QStringLiteral("MainWindow"));
         for (const QString &part : messageParts)
-            QVERIFY2(seen[1].text.contains(part), qPrintable(QStringLiteral("%1 not in: %2").arg(part, seen[1].text)));
-        QVERIFY2(seen[1].text.contains(QString::fromUtf8("仍然有效")), qPrintable(seen[1].text));
+            QVERIFY2(run.seen[1].text.contains(part), qPrintable(QStringLiteral("%1 not in: %2").arg(part, run.seen[1].text)));
+        QVERIFY2(run.seen[1].text.contains(QString::fromUtf8("仍然有效")), qPrintable(run.seen[1].text));
 
         const QString changed = firstDifference(before, Snapshot::of(*w));
         QVERIFY2(changed.isEmpty(), qPrintable(changed));
@@ -345,10 +348,11 @@ private slots:
         QFETCH(bool, random);
         w->comboBox->setCurrentIndex(random ? 1 : 0);
         QVERIFY(QFile::remove(fixednames::kTable));
-        const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); },
-                                        {ModalAnswer::reject(), ModalAnswer::accept()});
-        QCOMPARE(seen.size(), 2);
-        QVERIFY2(seen[1].text.contains(QString::fromUtf8("尚未載入")), qPrintable(seen[1].text));
+        const ModalRun run = runWithModals([&] { w->actionwave_Directory->trigger(); },
+                                           {ModalAnswer::reject(), ModalAnswer::accept()});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 2);
+        QVERIFY2(run.seen[1].text.contains(QString::fromUtf8("尚未載入")), qPrintable(run.seen[1].text));
         QVERIFY(w->csvfile.isEmpty());
         QVERIFY(!w->nextButton->isEnabled());
         QCOMPARE(w->textBrowser->toPlainText(), QString());
@@ -358,13 +362,14 @@ private slots:
     // After Reset the lists are kept, but the box must not say the test can go on.
     void failureAfterReset()
     {
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         w->Reset();
         QVERIFY(QFile::remove(fixednames::kTable));
-        const auto seen = runWithModals([&] { w->actionwave_Directory->trigger(); },
-                                        {ModalAnswer::reject(), ModalAnswer::accept()});
-        QCOMPARE(seen.size(), 2);
-        QVERIFY2(seen[1].text.contains(QString::fromUtf8("請載入一個題目表")), qPrintable(seen[1].text));
+        const ModalRun run = runWithModals([&] { w->actionwave_Directory->trigger(); },
+                                           {ModalAnswer::reject(), ModalAnswer::accept()});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 2);
+        QVERIFY2(run.seen[1].text.contains(QString::fromUtf8("請載入一個題目表")), qPrintable(run.seen[1].text));
         QVERIFY(!w->nextButton->isEnabled());
     }
 

@@ -32,14 +32,22 @@ ModalAnswer pressReturn()
 
 ModalAnswer clickButton(const QString &text)
 {
-    return ModalAnswer::custom([text](QWidget *w) {
+    return ModalAnswer::custom([text](QWidget *w) -> QString {
         for (QPushButton *b : w->findChildren<QPushButton *>())
             if (b->text() == text) {
                 b->click();
-                return;
+                return QString();
             }
-        QTest::qFail(qPrintable("no button " + text), __FILE__, __LINE__);
+        return "no button " + text;
     });
+}
+
+// Clicks `b`, which is to open no window.
+ModalRun click(QPushButton *b)
+{
+    if (!b->isEnabled())
+        return {{}, b->objectName() + " is disabled"};
+    return runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, {});
 }
 
 } // namespace
@@ -83,25 +91,20 @@ private slots:
         QFETCH(QString, between);
         QFETCH(QString, answer);
         const QString journals = dir->filePath("journals");
-        auto click = [](QPushButton *b) {
-            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-            QVERIFY(runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, {}).isEmpty());
-        };
-
         auto first = std::make_unique<ListenUi>();
         first->show();
         first->startJournal(journals);
-        runWithModals([&] { first->actionListener_ID->trigger(); }, {ModalAnswer::text("C07")});
+        VERIFY_MODALS(runWithModals([&] { first->actionListener_ID->trigger(); }, {ModalAnswer::text("C07")}));
         if (randomOrder)
             first->comboBox->setCurrentIndex(1);
-        runWithModals([&] { first->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { first->actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         const QStringList order = first->filelist;
-        click(first->nextButton);
-        click(first->left_Button);
-        click(first->Button_1);
-        click(first->nextButton);
-        click(first->right_Button);
-        click(first->Button_2);
+        VERIFY_MODALS(click(first->nextButton));
+        VERIFY_MODALS(click(first->left_Button));
+        VERIFY_MODALS(click(first->Button_1));
+        VERIFY_MODALS(click(first->nextButton));
+        VERIFY_MODALS(click(first->right_Button));
+        VERIFY_MODALS(click(first->Button_2));
         const QString logBefore = first->textBrowser->toPlainText();
         first.reset(); // no clean end: the journal stays behind
 
@@ -119,11 +122,12 @@ private slots:
         if (between == "changed")
             answers << ModalAnswer::accept(); // the box that says only the log came back
         second.startJournal(journals); // as at start-up: this window's journal first
-        const auto seen = runWithModals([&] { second.offerRecovery(journals); }, answers);
-        QVERIFY(!seen.isEmpty());
-        QVERIFY2(seen[0].text.contains("C07") && seen[0].text.contains(QString::fromUtf8("反應：2 行")),
-                 qPrintable(seen[0].text));
-        QStringList buttons = seen[0].buttons; // laid out by role, in the style's order
+        const ModalRun run = runWithModals([&] { second.offerRecovery(journals); }, answers);
+        VERIFY_MODALS(run);
+        QVERIFY(!run.seen.isEmpty());
+        QVERIFY2(run.seen[0].text.contains("C07") && run.seen[0].text.contains(QString::fromUtf8("反應：2 行")),
+                 qPrintable(run.seen[0].text));
+        QStringList buttons = run.seen[0].buttons; // laid out by role, in the style's order
         buttons.sort();
         QStringList expected{"還原", "立即存檔", "捨棄"};
         expected.sort();
@@ -144,8 +148,8 @@ private slots:
         QCOMPARE(second.textBrowser->toPlainText(), logBefore);
         QVERIFY(second.textBrowser->document()->isModified()); // closing still asks
         if (between == "changed") {
-            QCOMPARE(seen.size(), 2);
-            QVERIFY2(seen[1].text.contains(QString::fromUtf8("已經改變")), qPrintable(seen[1].text));
+            QCOMPARE(run.seen.size(), 2);
+            QVERIFY2(run.seen[1].text.contains(QString::fromUtf8("已經改變")), qPrintable(run.seen[1].text));
             QVERIFY(!second.nextButton->isEnabled());
             return;
         }
@@ -154,12 +158,12 @@ private slots:
         QCOMPARE(second.itemno->text(), QStringLiteral("2"));
         QCOMPARE(second.comboBox->currentIndex(), randomOrder ? 1 : 0);
         QVERIFY(!second.Button_1->isEnabled());
-        click(second.nextButton);
-        click(second.left_Button);
-        click(second.Button_1);
+        VERIFY_MODALS(click(second.nextButton));
+        VERIFY_MODALS(click(second.left_Button));
+        VERIFY_MODALS(click(second.Button_1));
         const QString third = responselog::answerLine(3, order[2], second.current_L, second.current_R, responselog::Side::Left);
         QCOMPARE(second.textBrowser->toPlainText(), logBefore + "\n" + third);
-        runWithModals([&] { second.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { second.actionSave_textFile->trigger(); }, {ModalAnswer::reject()}));
         QCOMPARE(readFile(fixednames::kResultFile), (logBefore + "\n" + third).toUtf8());
         second.closeJournal();
         QCOMPARE(QDir(journals).entryList({"journal-*.txt"}, QDir::Files), QStringList());
@@ -173,13 +177,13 @@ private slots:
         {
             ListenUi first;
             first.startJournal(journals);
-            runWithModals([&] { first.actionListener_ID->trigger(); }, {ModalAnswer::text("C07")});
-            runWithModals([&] { first.actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+            VERIFY_MODALS(runWithModals([&] { first.actionListener_ID->trigger(); }, {ModalAnswer::text("C07")}));
+            VERIFY_MODALS(runWithModals([&] { first.actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         } // no clean end
         QCOMPARE(journal::orphans(journals).size(), 1);
         ListenUi second;
         second.startJournal(journals);
-        QVERIFY(runWithModals([&] { second.offerRecovery(journals); }, {}).isEmpty());
+        VERIFY_MODALS(runWithModals([&] { second.offerRecovery(journals); }, {}));
         QCOMPARE(journal::orphans(journals), QStringList());
         QCOMPARE(second.textBrowser->toPlainText(), QString());
     }
@@ -196,10 +200,11 @@ private slots:
         f.write("tovi-journal\t2\nA\t0\t1,q.wav,l.wav,r.wav,resp: L\n");
         f.close();
         ListenUi w;
-        const auto seen = runWithModals([&] { w.offerRecovery(journals); }, {ModalAnswer::accept()});
-        QCOMPARE(seen.size(), 1);
-        QVERIFY2(seen[0].text.contains(QString::fromUtf8("較新版本")) && seen[0].text.contains(path),
-                 qPrintable(seen[0].text));
+        const ModalRun run = runWithModals([&] { w.offerRecovery(journals); }, {ModalAnswer::accept()});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 1);
+        QVERIFY2(run.seen[0].text.contains(QString::fromUtf8("較新版本")) && run.seen[0].text.contains(path),
+                 qPrintable(run.seen[0].text));
         QVERIFY(QFile::exists(path));
         QCOMPARE(w.textBrowser->toPlainText(), QString());
     }
@@ -216,16 +221,18 @@ private slots:
         w.current_w = "q.wav";
         const QStringList files = QDir(journals).entryList({"journal-*.txt"}, QDir::Files);
         QCOMPARE(files.size(), 1);
-        QList<ModalSeen> seen;
+        ModalRun run;
         {
             const FileSizeLimit limit(QFileInfo(journals + "/" + files.first()).size());
             QVERIFY(limit.ok());
-            seen = runWithModals([&] { w.judge1(); w.judge2(); }, {ModalAnswer::accept()});
+            run = runWithModals([&] { w.judge1(); w.judge2(); }, {ModalAnswer::accept()});
         }
-        QCOMPARE(seen.size(), 1);
-        QVERIFY2(seen[0].text.contains(QString::fromUtf8("反應只保留在視窗中，直到存檔為止")), qPrintable(seen[0].text));
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 1);
+        QVERIFY2(run.seen[0].text.contains(QString::fromUtf8("反應只保留在視窗中，直到存檔為止")),
+                 qPrintable(run.seen[0].text));
         QCOMPARE(w.textBrowser->document()->blockCount(), 2);
-        runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()}));
         QCOMPARE(readFile("resp.txt").count("resp: "), 2);
         w.closeJournal();
         QCOMPARE(QDir(journals).entryList({"journal-*.txt"}, QDir::Files), QStringList());
@@ -241,10 +248,11 @@ private slots:
         w.item = 1;
         w.current_w = "q.wav";
         w.judge1();
-        runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::custom([&w](QWidget *chooser) {
-                          w.endAtSignal();
-                          static_cast<QDialog *>(chooser)->reject();
-                      })});
+        const ModalAnswer signalThenReject = ModalAnswer::custom([&w](QWidget *chooser) {
+            w.endAtSignal();
+            static_cast<QDialog *>(chooser)->reject();
+        });
+        VERIFY_MODALS(runWithModals([&] { w.actionSave_textFile->trigger(); }, {signalThenReject}));
         QVERIFY(!QFile::exists("resp.txt"));
         QVERIFY(w.textBrowser->document()->isModified());
         w.closeJournal();

@@ -39,47 +39,49 @@ private slots:
         ListenUi w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto click = [&](QPushButton *b) {
-            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-            const auto seen = runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, {});
-            QVERIFY(seen.isEmpty());
+        // A click that is to open no window.
+        auto click = [](QPushButton *b) {
+            if (!b->isEnabled())
+                return ModalRun{{}, b->objectName() + " is disabled"};
+            return runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, {});
         };
 
-        runWithModals([&] { w.actionListener_ID->trigger(); }, {ModalAnswer::text("C07")});
-        runWithModals([&] { w.actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { w.actionListener_ID->trigger(); }, {ModalAnswer::text("C07")}));
+        VERIFY_MODALS(runWithModals([&] { w.actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         // item 1: both candidates, left
-        click(w.nextButton);
-        click(w.left_Button);
-        click(w.right_Button);
-        click(w.Button_1);
+        VERIFY_MODALS(click(w.nextButton));
+        VERIFY_MODALS(click(w.left_Button));
+        VERIFY_MODALS(click(w.right_Button));
+        VERIFY_MODALS(click(w.Button_1));
         // item 2: right, then replay and change of mind: left
-        click(w.nextButton);
-        click(w.right_Button);
-        click(w.Button_2);
-        click(w.againButton);
-        click(w.Button_1);
+        VERIFY_MODALS(click(w.nextButton));
+        VERIFY_MODALS(click(w.right_Button));
+        VERIFY_MODALS(click(w.Button_2));
+        VERIFY_MODALS(click(w.againButton));
+        VERIFY_MODALS(click(w.Button_1));
         // item 3: left
-        click(w.nextButton);
-        click(w.left_Button);
-        click(w.Button_1);
+        VERIFY_MODALS(click(w.nextButton));
+        VERIFY_MODALS(click(w.left_Button));
+        VERIFY_MODALS(click(w.Button_1));
         // item 4: right
-        click(w.nextButton);
-        click(w.right_Button);
-        click(w.Button_2);
+        VERIFY_MODALS(click(w.nextButton));
+        VERIFY_MODALS(click(w.right_Button));
+        VERIFY_MODALS(click(w.Button_2));
         // back to item 3 and answered again: right
-        click(w.preButton);
-        click(w.left_Button);
-        click(w.Button_2);
+        VERIFY_MODALS(click(w.preButton));
+        VERIFY_MODALS(click(w.left_Button));
+        VERIFY_MODALS(click(w.Button_2));
         // item 4 again and item 5: left
-        click(w.nextButton);
-        click(w.nextButton);
-        click(w.left_Button);
-        click(w.Button_1);
+        VERIFY_MODALS(click(w.nextButton));
+        VERIFY_MODALS(click(w.nextButton));
+        VERIFY_MODALS(click(w.left_Button));
+        VERIFY_MODALS(click(w.Button_1));
         // past the end
-        const auto end = runWithModals([&] { QTest::mouseClick(w.nextButton, Qt::LeftButton); }, {ModalAnswer::accept()});
-        QCOMPARE(end.value(0).text, QString::fromUtf8("沒有了!   "));
+        const ModalRun end = runWithModals([&] { QTest::mouseClick(w.nextButton, Qt::LeftButton); }, {ModalAnswer::accept()});
+        VERIFY_MODALS(end);
+        QCOMPARE(end.seen.value(0).text, QString::fromUtf8("沒有了!   "));
 
-        runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()});
+        VERIFY_MODALS(runWithModals([&] { w.actionSave_textFile->trigger(); }, {ModalAnswer::reject()}));
         QFile resp(fixednames::kResultFile);
         QVERIFY(resp.open(QIODevice::ReadOnly));
         QCOMPARE(resp.readAll(), QByteArray("受試者編號/ID: C07\n"
@@ -94,7 +96,7 @@ private slots:
                                             "5,e.wav,f.wav,a.wav,resp: L"));
         // Saved: the window closes without a question.
         bool closed = false;
-        runWithModals([&] { closed = w.close(); }, {});
+        VERIFY_MODALS(runWithModals([&] { closed = w.close(); }, {}));
         QVERIFY(closed);
     }
 };

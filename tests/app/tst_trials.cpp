@@ -131,7 +131,7 @@ private slots:
         QFETCH(QByteArray, table);
         QFETCH(QList<Step>, steps);
         QFETCH(QString, log);
-        load(table);
+        VERIFY_MODALS(load(table));
         QCOMPARE(enabledState(), QStringLiteral("1000000"));
         int n = 0;
         for (const Step &s : steps) {
@@ -139,12 +139,13 @@ private slots:
             QList<ModalAnswer> answers;
             if (!s.box.isEmpty())
                 answers << ModalAnswer::accept();
-            const auto seen = runWithModals([&] { QTest::mouseClick(button(s.op), Qt::LeftButton); }, answers);
-            QVERIFY2(seen.size() == answers.size(), qPrintable(where));
+            const ModalRun run = runWithModals([&] { QTest::mouseClick(button(s.op), Qt::LeftButton); }, answers);
+            QVERIFY2(run.fault.isEmpty(), qPrintable(where + ": " + run.fault));
+            QVERIFY2(run.seen.size() == answers.size(), qPrintable(where));
             if (!s.box.isEmpty()) {
-                QCOMPARE(seen[0].title, s.box);
-                QVERIFY2(!seen[0].hasParent, qPrintable(where));
-                QCOMPARE(seen[0].text, s.box == "error!" ? QStringLiteral("cannot find the wav file")
+                QCOMPARE(run.seen[0].title, s.box);
+                QVERIFY2(!run.seen[0].hasParent, qPrintable(where));
+                QCOMPARE(run.seen[0].text, s.box == "error!" ? QStringLiteral("cannot find the wav file")
                                                          : QString::fromUtf8("沒有了!   "));
             }
             QVERIFY2(enabledState() == s.enabled, qPrintable(where + ": " + enabledState()));
@@ -159,30 +160,30 @@ private slots:
     // the new item, and the step's enabling comes only after the box is closed.
     void questionFailureBoxOverTheNewItem()
     {
-        load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nnq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n");
-        click('N');
-        click('L');
+        VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nnq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n"));
+        VERIFY_MODALS(click('N'));
+        VERIFY_MODALS(click('L'));
         QCOMPARE(enabledState(), QStringLiteral("1111111"));
         struct Seen { QString itemno, currentDir, enabled; } seen;
         const auto readWindow = ModalAnswer::custom([&](QWidget *box) {
             seen = {w->itemno->text(), w->Current_dir->text(), enabledState()};
-            ModalAnswer::accept().act(box);
+            return ModalAnswer::accept().act(box);
         });
         const QString missing = fixednames::kSoundFolder + "/nq2.wav";
 
-        click('N', {readWindow}); // Next onto item 2
+        VERIFY_MODALS(click('N', {readWindow})); // Next onto item 2
         QCOMPARE(seen.itemno, QStringLiteral("2"));
         QCOMPARE(seen.currentDir, missing);
         QCOMPARE(seen.enabled, QStringLiteral("1111111"));
         QCOMPARE(enabledState(), QStringLiteral("1111100"));
 
-        click('A', {readWindow}); // Replay
+        VERIFY_MODALS(click('A', {readWindow})); // Replay
         QCOMPARE(seen.enabled, QStringLiteral("1111100"));
         QCOMPARE(enabledState(), QStringLiteral("1111111"));
 
-        click('N');
-        click('R');
-        click('P', {readWindow}); // Previous from item 3 back onto item 2
+        VERIFY_MODALS(click('N'));
+        VERIFY_MODALS(click('R'));
+        VERIFY_MODALS(click('P', {readWindow})); // Previous from item 3 back onto item 2
         QCOMPARE(seen.itemno, QStringLiteral("2"));
         QCOMPARE(seen.currentDir, missing);
         QCOMPARE(seen.enabled, QStringLiteral("1111111"));
@@ -191,27 +192,28 @@ private slots:
 
     void soundFolderChangedMidItem()
     {
-        load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\n");
-        click('N');
+        VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\n"));
+        VERIFY_MODALS(click('N'));
         const QString other = QDir::current().absoluteFilePath("other");
-        const auto seen = runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::file(other)});
-        QCOMPARE(seen[0].title, QStringLiteral("Select Folder"));
-        QCOMPARE(seen[0].parentName, QStringLiteral("MainWindow"));
+        const ModalRun run = runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::file(other)});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen[0].title, QStringLiteral("Select Folder"));
+        QCOMPARE(run.seen[0].parentName, QStringLiteral("MainWindow"));
         const int directoryOnly = 4; // the deprecated QFileDialog::DirectoryOnly, as getExistingDirectory sets it
-        QCOMPARE(seen[0].fileMode, directoryOnly);
+        QCOMPARE(run.seen[0].fileMode, directoryOnly);
         QCOMPARE(w->wavpath, other);
         QCOMPARE(w->Current_dir->text(), other);
         // The item's candidates still come from the old folder; Replay from the new one.
         QCOMPARE(w->Lpfilename, fixednames::kSoundFolder + "/l1.wav");
         QCOMPARE(w->Rpfilename, fixednames::kSoundFolder + "/r1.wav");
-        click('L');
+        VERIFY_MODALS(click('L'));
         QVERIFY(w->Button_1->isEnabled());
-        click('A');
+        VERIFY_MODALS(click('A'));
         QCOMPARE(w->pfilename, other + "/q1.wav");
         QCOMPARE(w->Current_dir->text(), other + "/q1.wav");
         QCOMPARE(w->Lpfilename, fixednames::kSoundFolder + "/l1.wav");
         // Next builds all three paths with the new folder: none of item 2's sounds lie there.
-        click('N', {ModalAnswer::accept()});
+        VERIFY_MODALS(click('N', {ModalAnswer::accept()}));
         QCOMPARE(w->pfilename, other + "/q2.wav");
         QCOMPARE(w->Lpfilename, other + "/l2.wav");
         QCOMPARE(w->Rpfilename, other + "/r2.wav");
@@ -220,13 +222,14 @@ private slots:
     void soundFolderChooserCancelled()
     {
         const QString other = QDir::current().absoluteFilePath("other");
-        runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::file(other)});
+        VERIFY_MODALS(runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::file(other)}));
         QCOMPARE(w->wavpath, other);
-        const auto seen = runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::reject(), ModalAnswer::accept()});
-        QCOMPARE(seen.size(), 2);
-        QCOMPARE(seen[1].title, QStringLiteral("error!"));
-        QCOMPARE(seen[1].text, QString::fromUtf8("音檔目錄沒有重新設定，預設為./stiw"));
-        QCOMPARE(seen[1].parentName, QStringLiteral("MainWindow"));
+        const ModalRun run = runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::reject(), ModalAnswer::accept()});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 2);
+        QCOMPARE(run.seen[1].title, QStringLiteral("error!"));
+        QCOMPARE(run.seen[1].text, QString::fromUtf8("音檔目錄沒有重新設定，預設為./stiw"));
+        QCOMPARE(run.seen[1].parentName, QStringLiteral("MainWindow"));
         QCOMPARE(w->wavpath, fixednames::kSoundFolder);
         QCOMPARE(w->Current_dir->text(), other);
         QCOMPARE(enabledState(), QStringLiteral("0000000"));
@@ -234,10 +237,10 @@ private slots:
 
     void soundFolderEndingInSlash()
     {
-        runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::file("/")});
+        VERIFY_MODALS(runWithModals([&] { w->actiondir->trigger(); }, {ModalAnswer::file("/")}));
         QCOMPARE(w->wavpath, QStringLiteral("/"));
-        load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\n");
-        click('N', {ModalAnswer::accept()}); // "//q1.wav" does not exist
+        VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\n"));
+        VERIFY_MODALS(click('N', {ModalAnswer::accept()})); // "//q1.wav" does not exist
         QCOMPARE(w->pfilename, QStringLiteral("//q1.wav"));
         QCOMPARE(w->Lpfilename, QStringLiteral("//l1.wav"));
         QCOMPARE(w->Current_dir->text(), QStringLiteral("//q1.wav"));
@@ -245,33 +248,34 @@ private slots:
 
     void tableLoadedAgainMidTest()
     {
-        load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n");
-        click('N');
-        click('N');
-        click('N');
-        load("Qwavf,L_wavf,R_wavf\nq5.wav,l5.wav,r5.wav\nq4.wav,l4.wav,r4.wav\nq3.wav,l3.wav,r3.wav\n"
-             "q2.wav,l2.wav,r2.wav\nq1.wav,l1.wav,r1.wav\n");
+        VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n"));
+        VERIFY_MODALS(click('N'));
+        VERIFY_MODALS(click('N'));
+        VERIFY_MODALS(click('N'));
+        VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nq5.wav,l5.wav,r5.wav\nq4.wav,l4.wav,r4.wav\nq3.wav,l3.wav,r3.wav\n"
+             "q2.wav,l2.wav,r2.wav\nq1.wav,l1.wav,r1.wav\n"));
         QCOMPARE(w->item, 3);
-        click('N');
+        VERIFY_MODALS(click('N'));
         QCOMPARE(w->itemno->text(), QStringLiteral("4"));
         QCOMPARE(w->current_w, QStringLiteral("q2.wav"));
-        click('L');
-        click('1');
+        VERIFY_MODALS(click('L'));
+        VERIFY_MODALS(click('1'));
         QVERIFY(w->textBrowser->toPlainText().endsWith("\n4,q2.wav,l2.wav,r2.wav,resp: L"));
     }
 
     // After a shorter table, Previous and Replay at an item past its end change nothing.
     void shorterTableMidTest()
     {
-        load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n");
-        click('N');
-        click('N');
-        click('N');
-        load("Qwavf,L_wavf,R_wavf\nq4.wav,l4.wav,r4.wav\n");
+        VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\nq3.wav,l3.wav,r3.wav\n"));
+        VERIFY_MODALS(click('N'));
+        VERIFY_MODALS(click('N'));
+        VERIFY_MODALS(click('N'));
+        VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nq4.wav,l4.wav,r4.wav\n"));
         const QString log = w->textBrowser->toPlainText();
         for (char op : {'P', 'A', 'N'}) {
-            const auto seen = click(op, {ModalAnswer::accept()});
-            QCOMPARE(seen.value(0).title, QString::fromUtf8("題目"));
+            const ModalRun run = click(op, {ModalAnswer::accept()});
+            VERIFY_MODALS(run);
+            QCOMPARE(run.seen.value(0).title, QString::fromUtf8("題目"));
             QCOMPARE(w->item, 3);
             QCOMPARE(w->itemno->text(), QStringLiteral("3"));
             QCOMPARE(w->current_w, QStringLiteral("q3.wav"));
@@ -282,7 +286,7 @@ private slots:
         }
         // Item 2 lies past the new table too; item 1 does not.
         w->item = 2;
-        click('P');
+        VERIFY_MODALS(click('P'));
         QCOMPARE(w->item, 1);
         QCOMPARE(w->current_w, QStringLiteral("q4.wav"));
     }
@@ -290,14 +294,14 @@ private slots:
     // Question, left and right sounds of one item, each heard as its own tone.
     void eachControlPlaysItsFile()
     {
-        writeTone("stiw/Q.wav", 500, 0.6);
-        writeTone("stiw/L.wav", 1000, 0.6);
-        writeTone("stiw/R.wav", 2000, 0.6);
-        load("Qwavf,L_wavf,R_wavf\nQ.wav,L.wav,R.wav\n");
+        QCOMPARE(writeTone("stiw/Q.wav", 500, 0.6), QString());
+        QCOMPARE(writeTone("stiw/L.wav", 1000, 0.6), QString());
+        QCOMPARE(writeTone("stiw/R.wav", 2000, 0.6), QString());
+        VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nQ.wav,L.wav,R.wav\n"));
         AudioRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));
         for (char op : {'N', 'L', 'R', 'A'}) {
-            click(op);
+            VERIFY_MODALS(click(op));
             QTest::qWait(900);
         }
         const AudioRecording r = recorder.stop();
@@ -329,14 +333,14 @@ private slots:
     // Next while a sound plays: that sound ends, only the next one is heard.
     void nextWhileASoundPlays()
     {
-        writeTone("stiw/long1.wav", 600, 2.0);
-        writeTone("stiw/long2.wav", 1800, 0.8);
-        load("Qwavf,L_wavf,R_wavf\nlong1.wav,l1.wav,r1.wav\nlong2.wav,l2.wav,r2.wav\n");
+        QCOMPARE(writeTone("stiw/long1.wav", 600, 2.0), QString());
+        QCOMPARE(writeTone("stiw/long2.wav", 1800, 0.8), QString());
+        VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nlong1.wav,l1.wav,r1.wav\nlong2.wav,l2.wav,r2.wav\n"));
         AudioRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));
-        click('N');
+        VERIFY_MODALS(click('N'));
         QTest::qWait(500);
-        click('N');
+        VERIFY_MODALS(click('N'));
         QTest::qWait(1500);
         const AudioRecording r = recorder.stop();
         const qint64 first = r.firstAbove(3000, 0);
@@ -370,11 +374,11 @@ private:
         }
     }
 
-    QList<ModalSeen> click(char op, const QList<ModalAnswer> &answers = {})
+    [[nodiscard]] ModalRun click(char op, const QList<ModalAnswer> &answers = {})
     {
         QPushButton *b = button(op);
         if (!b->isEnabled())
-            QTest::qFail(qPrintable(QStringLiteral("%1 is disabled").arg(b->objectName())), __FILE__, __LINE__);
+            return {{}, QStringLiteral("%1 is disabled").arg(b->objectName())};
         return runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, answers);
     }
 
@@ -387,10 +391,11 @@ private:
     }
 
     // Loads `table` as the default table through Read_CSV with the chooser cancelled.
-    void load(const QByteArray &table)
+    [[nodiscard]] ModalRun load(const QByteArray &table)
     {
-        QVERIFY(writeFile(fixednames::kTable, table));
-        runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
+        if (!writeFile(fixednames::kTable, table))
+            return {{}, fixednames::kTable + ": cannot write"};
+        return runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
     }
 
     QTemporaryDir root;

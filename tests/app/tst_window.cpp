@@ -308,18 +308,19 @@ private slots:
         const QStringList before = visibleState(w);
         auto *a = w.findChild<QAction *>(action);
         QVERIFY(a);
-        const QList<ModalSeen> seen = runWithModals([a] { a->trigger(); }, {ModalAnswer::accept()});
-        QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen[0].className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen[0].title, title);
-        QCOMPARE(seen[0].icon, QMessageBox::Information);
-        QVERIFY2(!seen[0].hasParent, "the box has no parent window");
-        QCOMPARE(seen[0].buttons.size(), 1);
+        const ModalRun run = runWithModals([a] { a->trigger(); }, {ModalAnswer::accept()});
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), 1);
+        QCOMPARE(run.seen[0].className, QStringLiteral("QMessageBox"));
+        QCOMPARE(run.seen[0].title, title);
+        QCOMPARE(run.seen[0].icon, QMessageBox::Information);
+        QVERIFY2(!run.seen[0].hasParent, "the box has no parent window");
+        QCOMPARE(run.seen[0].buttons.size(), 1);
         if (!text.isEmpty()) {
-            QCOMPARE(seen[0].text, text);
+            QCOMPARE(run.seen[0].text, text);
         } else {
             // Two lines: a credit line, then " 敬請指教，" and a contact address.
-            const QStringList lines = seen[0].text.split(QLatin1Char('\n'));
+            const QStringList lines = run.seen[0].text.split(QLatin1Char('\n'));
             QCOMPARE(lines.size(), 2);
             QVERIFY(!lines[0].trimmed().isEmpty());
             QVERIFY(!lines[0].startsWith(QLatin1Char(' ')));

@@ -1,12 +1,13 @@
 #pragma once
 
 // Test sets for tovi-check written into a folder: a table and its sounds.
+// Each writer returns what went wrong, empty when the set was written.
 
 #include <QString>
 
 // The clean set: "toviq.csv" and "stiw/" with three items, 22050 Hz mono
 // sounds at one level; item 3 plays item 1's question again.
-void writeCleanSet(const QString &dir);
+[[nodiscard]] QString writeCleanSet(const QString &dir);
 
 // The set with each fault once, in "faults.csv" and "stiw/":
 // item 1 clean, item 2 its left sound missing, item 3 its right sound a text
@@ -14,10 +15,7 @@ void writeCleanSet(const QString &dir);
 // 6 dB louder than its right one. Items 6 to 15 have the hostile sounds of
 // writeHostileSounds at 44100 Hz as their left sounds, in the order of its
 // fields, between a question and a right sound that they share.
-void writeFaultSet(const QString &dir);
+[[nodiscard]] QString writeFaultSet(const QString &dir);
 
 // A table with broken quoting, "broken.csv".
-void writeBrokenTable(const QString &dir);
-
-// Writes `text` to `path`; fails the test on an error.
-void writeText(const QString &path, const QByteArray &text);
+[[nodiscard]] QString writeBrokenTable(const QString &dir);

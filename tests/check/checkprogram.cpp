@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QProcess>
-#include <QTest>
 
 CheckRun runCheck(const QStringList &args, const QString &dir)
 {
@@ -13,8 +12,8 @@ CheckRun runCheck(const QStringList &args, const QString &dir)
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished();
-        QTest::qFail("tovi-check did not finish normally", __FILE__, __LINE__);
-        return run;
+        run.err = "tovi-check did not finish normally";
+        return run; // exit code -1: the caller's check of it fails
     }
     run.exitCode = process.exitCode();
     run.out = process.readAllStandardOutput();

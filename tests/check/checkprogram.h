@@ -14,5 +14,6 @@ struct CheckRun {
     QJsonObject json() const; // stdout parsed; empty (and a test failure message) when it is not JSON
 };
 
-// Runs tovi-check with `args` in the working directory `dir`.
+// Runs tovi-check with `args` in the working directory `dir`. A run that
+// does not end normally has exit code -1 and says so in `err`.
 CheckRun runCheck(const QStringList &args, const QString &dir);

@@ -2,6 +2,7 @@
 // device is asked about every sound, and a format it refuses is a problem.
 
 #include "checkfixtures.h"
+#include "files.h"
 #include "checkprogram.h"
 #include "soundfiles.h"
 
@@ -21,7 +22,7 @@ private slots:
 void tst_CheckDevice::acceptedAndRefused()
 {
     QTemporaryDir dir;
-    writeCleanSet(dir.path());
+    QCOMPARE(writeCleanSet(dir.path()), QString());
     const CheckRun clean = runCheck({"--json"}, dir.path());
     QCOMPARE(clean.exitCode, 0);
     QJsonObject json = clean.json();
@@ -34,7 +35,7 @@ void tst_CheckDevice::acceptedAndRefused()
     QCOMPARE(writeSound(dir.filePath("stiw/many.wav"), SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 22050, 40, 2205,
                         sine(22050, 440, 0.3)),
              QString());
-    writeText(dir.filePath("many.csv"), "Qwavf,L_wavf,R_wavf\nmany.wav,l1.wav,r1.wav\n");
+    QVERIFY(writeFile(dir.filePath("many.csv"), "Qwavf,L_wavf,R_wavf\nmany.wav,l1.wav,r1.wav\n"));
     const CheckRun refused = runCheck({"--json", "many.csv"}, dir.path());
     QCOMPARE(refused.exitCode, 1);
     json = refused.json();

@@ -36,9 +36,9 @@ void tst_CheckProgram::initTestCase()
     QVERIFY(dir_.isValid());
     // Each set in a folder of its own, as both name their sound folder stiw/.
     QVERIFY(QDir(dir_.path()).mkpath("clean") && QDir(dir_.path()).mkpath("faults") && QDir(dir_.path()).mkpath("empty"));
-    writeCleanSet(dir_.filePath("clean"));
-    writeFaultSet(dir_.filePath("faults"));
-    writeBrokenTable(dir_.filePath("faults"));
+    QCOMPARE(writeCleanSet(dir_.filePath("clean")), QString());
+    QCOMPARE(writeFaultSet(dir_.filePath("faults")), QString());
+    QCOMPARE(writeBrokenTable(dir_.filePath("faults")), QString());
 }
 
 void tst_CheckProgram::exitStatus_data()

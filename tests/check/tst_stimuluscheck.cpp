@@ -2,6 +2,7 @@
 // measured values, paths built as the window builds them, one read per file.
 
 #include "checkfixtures.h"
+#include "files.h"
 #include "fixednames.h"
 #include "soundfiles.h"
 #include "stimuluscheck.h"
@@ -127,7 +128,7 @@ void tst_StimulusCheck::findings()
         if (r == 1 && left == QLatin1String("missing"))
             continue;
         if (r == 1 && left == QLatin1String("text")) {
-            writeText(path, "Qwavf,L_wavf,R_wavf\n");
+            QVERIFY(writeFile(path, "Qwavf,L_wavf,R_wavf\n"));
             continue;
         }
         QCOMPARE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rates[r], channels[r], rates[r] / 10,
@@ -185,7 +186,7 @@ void tst_StimulusCheck::measures()
 void tst_StimulusCheck::pathsAsTheWindowBuildsThem()
 {
     QTemporaryDir dir;
-    writeCleanSet(dir.path());
+    QCOMPARE(writeCleanSet(dir.path()), QString());
     StimulusTable table;
     table.questions << "q1.wav";
     table.lefts << " l1.wav"; // a leading blank is part of the name
@@ -204,7 +205,7 @@ void tst_StimulusCheck::pathsAsTheWindowBuildsThem()
 void tst_StimulusCheck::eachFileReadOnce()
 {
     QTemporaryDir dir;
-    writeCleanSet(dir.path());
+    QCOMPARE(writeCleanSet(dir.path()), QString());
     const TableResult t = load(dir.filePath(fixednames::kTable));
     QVERIFY(t.ok());
     QHash<QString, int> decoded;
@@ -233,7 +234,7 @@ void tst_StimulusCheck::eachFileReadOnce()
 void tst_StimulusCheck::noDevice()
 {
     QTemporaryDir dir;
-    writeCleanSet(dir.path());
+    QCOMPARE(writeCleanSet(dir.path()), QString());
     const TableResult t = load(dir.filePath(fixednames::kTable));
     NoDevice device;
     const CheckReport report = checkStimuli(t.table, "toviq.csv", dir.filePath("stiw"), &device);
@@ -249,7 +250,7 @@ void tst_StimulusCheck::noDevice()
 void tst_StimulusCheck::faultSetReport()
 {
     QTemporaryDir dir;
-    writeFaultSet(dir.path());
+    QCOMPARE(writeFaultSet(dir.path()), QString());
     const TableResult t = load(dir.filePath("faults.csv"));
     QVERIFY(t.ok());
     const CheckReport report = checkStimuli(t.table, "faults.csv", dir.filePath("stiw"), nullptr);

@@ -16,19 +16,21 @@ inline QString failureReportFault(const QString &path, const QString &reason = Q
 {
     bool started = true;
     QByteArray out;
-    QList<ModalSeen> seen;
+    ModalRun run;
     {
         StdoutCapture capture;
-        seen = runWithModals([&] { started = playSound(path); }, {ModalAnswer::accept()});
+        run = runWithModals([&] { started = playSound(path); }, {ModalAnswer::accept()});
         out = capture.text();
     }
     if (started)
         return QStringLiteral("playSound returned true");
     if (out != "cannot find the wav file\n")
         return QStringLiteral("standard output: \"%1\"").arg(QString::fromUtf8(out));
-    if (seen.size() != 1)
-        return QStringLiteral("%1 boxes, not 1").arg(seen.size());
-    const ModalSeen &box = seen[0];
+    if (!run.fault.isEmpty())
+        return run.fault;
+    if (run.seen.size() != 1)
+        return QStringLiteral("%1 boxes, not 1").arg(run.seen.size());
+    const ModalSeen &box = run.seen[0];
     if (box.className != QLatin1String("QMessageBox") || box.title != QLatin1String("error!")
         || box.text != QLatin1String("cannot find the wav file") || box.hasParent || box.icon != QMessageBox::Information
         || box.buttons.size() != 1)

@@ -21,13 +21,16 @@
 
 namespace {
 
-// playSound, with a failure box (a test failure here) answered rather than left open.
-bool playsWithoutBox(const QString &path)
+// What keeps playSound from starting `path` without a box (a failure box is
+// answered rather than left open), empty when it starts.
+QString playFault(const QString &path)
 {
     bool started = false;
     StdoutCapture capture;
-    runWithModals([&] { started = playSound(path); }, {});
-    return started;
+    const ModalRun run = runWithModals([&] { started = playSound(path); }, {});
+    if (!run.fault.isEmpty())
+        return run.fault;
+    return started ? QString() : QStringLiteral("playSound returned false");
 }
 
 } // namespace
@@ -112,7 +115,10 @@ void tst_SoundServer::frozenServer()
     // thread is back from the call that was stuck.
     QCOMPARE(kill(pid, SIGCONT), 0);
     QThread::msleep(SoundPlayer::kWaitMs);
-    QVERIFY2(playsWithoutBox(other), "no sound after the server answered again");
+    {
+        const QString fault = playFault(other);
+        QVERIFY2(fault.isEmpty(), qPrintable("no sound after the server answered again: " + fault));
+    }
 }
 
 void tst_SoundServer::serverComesBack()
@@ -126,7 +132,10 @@ void tst_SoundServer::serverComesBack()
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
     QCOMPARE(pulseServer(QStringLiteral("start")), 0);
-    QVERIFY2(playsWithoutBox(path), "the server that came back was not found");
+    {
+        const QString fault = playFault(path);
+        QVERIFY2(fault.isEmpty(), qPrintable("the server that came back was not found: " + fault));
+    }
     QVERIFY(SoundPlayer::instance().stats().reinitialisations >= 1);
 }
 

@@ -10,8 +10,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
+#include <memory>
 
 ModalAnswer ModalAnswer::accept()
 {
@@ -24,11 +24,12 @@ ModalAnswer ModalAnswer::accept()
                         b = box->buttons().first();
                     if (b) {
                         b->click();
-                        return;
+                        return QString();
                     }
                 }
                 if (auto *d = qobject_cast<QDialog *>(w))
                     d->accept();
+                return QString();
             },
             QStringLiteral("accept")};
 }
@@ -39,13 +40,14 @@ ModalAnswer ModalAnswer::reject()
                 if (auto *box = qobject_cast<QMessageBox *>(w)) {
                     if (QAbstractButton *b = box->escapeButton()) {
                         b->click();
-                        return;
+                        return QString();
                     }
                 }
                 if (auto *d = qobject_cast<QDialog *>(w))
                     d->reject();
                 else
                     w->close();
+                return QString();
             },
             QStringLiteral("reject")};
 }
@@ -54,9 +56,11 @@ ModalAnswer ModalAnswer::text(const QString &value)
 {
     return {[value](QWidget *w) {
                 auto *d = qobject_cast<QInputDialog *>(w);
-                QVERIFY2(d, "expected an input box");
+                if (!d)
+                    return QStringLiteral("expected an input box");
                 d->setTextValue(value);
                 d->accept();
+                return QString();
             },
             QStringLiteral("text %1").arg(value)};
 }
@@ -65,12 +69,14 @@ ModalAnswer ModalAnswer::file(const QString &path)
 {
     return {[path](QWidget *w) {
                 auto *d = qobject_cast<QFileDialog *>(w);
-                QVERIFY2(d, "expected a file chooser");
+                if (!d)
+                    return QStringLiteral("expected a file chooser");
                 d->selectFile(path);
                 // As if typed: the name field takes the whole path, whatever folder the chooser shows.
                 if (auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
                     edit->setText(path);
                 static_cast<QDialog *>(d)->accept(); // runs the chooser's own checks, as a click on its button does
+                return QString();
             },
             QStringLiteral("file %1").arg(path)};
 }
@@ -79,17 +85,15 @@ ModalAnswer ModalAnswer::button(QMessageBox::StandardButton which)
 {
     return {[which](QWidget *w) {
                 auto *box = qobject_cast<QMessageBox *>(w);
-                QVERIFY2(box, "expected a message box");
+                if (!box)
+                    return QStringLiteral("expected a message box");
                 QAbstractButton *b = box->button(which);
-                QVERIFY2(b, "the message box lacks the requested button");
+                if (!b)
+                    return QStringLiteral("the message box lacks the requested button");
                 b->click();
+                return QString();
             },
             QStringLiteral("button %1").arg(int(which))};
-}
-
-ModalAnswer ModalAnswer::custom(std::function<void(QWidget *)> answer)
-{
-    return {std::move(answer), QStringLiteral("custom")};
 }
 
 ModalSeen readModal(QWidget *w)
@@ -119,10 +123,25 @@ ModalSeen readModal(QWidget *w)
     return seen;
 }
 
-QList<ModalSeen> runWithModals(const std::function<void()> &operation, const QList<ModalAnswer> &answers,
-                               int timeoutMs)
+namespace {
+
+// Closes `w` as Cancel or Escape would, after the current timer slot returns.
+void rejectLater(QWidget *w)
 {
-    QList<ModalSeen> seen;
+    QPointer<QWidget> target(w);
+    QTimer::singleShot(0, w, [target] {
+        if (target)
+            ModalAnswer::reject().act(target);
+    });
+}
+
+} // namespace
+
+ModalRun runWithModals(const std::function<void()> &operation, const QList<ModalAnswer> &answers, int timeoutMs)
+{
+    ModalRun run;
+    // Shared with the answers, which may run after this returns when an operation leaves its window open.
+    const auto faults = std::make_shared<QStringList>();
     QList<QPointer<QWidget>> handled;
     int next = 0;
     bool timedOut = false;
@@ -155,41 +174,43 @@ QList<ModalSeen> runWithModals(const std::function<void()> &operation, const QLi
             timedOut = true;
         answeredAt.restart();
         handled << QPointer<QWidget>(w);
-        seen << readModal(w);
-        if (next < answers.size()) {
-            const ModalAnswer &a = answers.at(next++);
-            // Answer after this timer slot returns, from the box's own event loop.
-            QPointer<QWidget> target(w);
-            auto act = a.act;
-            QTimer::singleShot(0, w, [target, act] {
-                if (target)
-                    act(target);
-            });
-        } else {
-            QTest::qFail(qPrintable(QStringLiteral("unexpected modal window \"%1\": %2")
-                                        .arg(seen.last().title, seen.last().text)),
-                         __FILE__, __LINE__);
-            QPointer<QWidget> target(w);
-            QTimer::singleShot(0, w, [target] {
-                if (target)
-                    ModalAnswer::reject().act(target);
-            });
+        run.seen << readModal(w);
+        QString window = QStringLiteral("modal window \"%1\"").arg(run.seen.last().title);
+        if (!run.seen.last().text.isEmpty())
+            window += QStringLiteral(" (%1)").arg(run.seen.last().text);
+        if (next >= answers.size()) {
+            *faults << QStringLiteral("unexpected ") + window;
+            rejectLater(w);
+            return;
         }
+        const ModalAnswer &a = answers.at(next++);
+        // Answer after this timer slot returns, from the box's own event loop.
+        QPointer<QWidget> target(w);
+        auto act = a.act;
+        const QString answer = a.description;
+        QTimer::singleShot(0, w, [target, act, answer, window, faults] {
+            if (!target)
+                return;
+            const QString fault = act(target);
+            if (fault.isEmpty())
+                return;
+            *faults << QStringLiteral("answer \"%1\" to %2: %3").arg(answer, window, fault);
+            if (target && target->isVisible())
+                ModalAnswer::reject().act(target); // so the test goes on to report it
+        });
     });
     poll.start();
     operation();
     poll.stop();
 
     if (stuck)
-        QTest::qFail("a modal window stayed open after its answer and was closed", __FILE__, __LINE__);
+        *faults << QStringLiteral("a modal window stayed open after its answer and was closed");
     if (timedOut)
-        QTest::qFail("a modal window was answered only after the time limit", __FILE__, __LINE__);
+        *faults << QStringLiteral("a modal window was answered only after the time limit");
     if (next < answers.size())
-        QTest::qFail(qPrintable(QStringLiteral("%1 modal window(s) expected, %2 opened")
-                                    .arg(answers.size())
-                                    .arg(seen.size())),
-                     __FILE__, __LINE__);
-    return seen;
+        *faults << QStringLiteral("%1 modal window(s) expected, %2 opened").arg(answers.size()).arg(run.seen.size());
+    run.fault = faults->join(QStringLiteral("; "));
+    return run;
 }
 
 bool noOtherWindowOpen(const QWidget *except)

@@ -8,7 +8,9 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <functional>
+#include <type_traits>
 
 class QWidget;
 
@@ -29,6 +31,8 @@ struct ModalSeen
     int acceptMode = -1;    // QFileDialog::AcceptMode
 };
 
+// One answer to a modal window. Its act gives what went wrong (the window was
+// not the kind it answers, a button was missing), empty when it answered.
 class ModalAnswer
 {
 public:
@@ -37,17 +41,46 @@ public:
     static ModalAnswer text(const QString &value);        // type into an input box, then OK
     static ModalAnswer file(const QString &path);         // select a path in a chooser, then accept
     static ModalAnswer button(QMessageBox::StandardButton which); // click one button of a message box
-    static ModalAnswer custom(std::function<void(QWidget *)> answer);
+    // `answer(QWidget *)` returns nothing, or a QString: what went wrong.
+    template <typename Answer>
+    static ModalAnswer custom(Answer answer)
+    {
+        if constexpr (std::is_void_v<std::invoke_result_t<Answer &, QWidget *>>)
+            return {[answer](QWidget *w) mutable {
+                        answer(w);
+                        return QString();
+                    },
+                    QStringLiteral("custom")};
+        else
+            return {std::move(answer), QStringLiteral("custom")};
+    }
 
-    std::function<void(QWidget *)> act;
+    std::function<QString(QWidget *)> act;
     QString description;
 };
 
-// Runs `operation`; answers every modal window it opens in turn. Records a
-// QTest failure when a window opens with no answer left (it is then rejected
-// so the test goes on) or when fewer windows opened than answers were given.
-QList<ModalSeen> runWithModals(const std::function<void()> &operation, const QList<ModalAnswer> &answers,
-                               int timeoutMs = 10000);
+// What runWithModals saw, and what went otherwise than its answers said:
+// a window with no answer left (rejected so the test goes on), an answer that
+// failed (its window rejected), a window still open after its answer, one
+// answered only after the time limit, fewer windows than answers. Empty fault:
+// every window opened in turn and took its answer.
+struct ModalRun
+{
+    QList<ModalSeen> seen;
+    QString fault;
+};
+
+// Runs `operation`; answers every modal window it opens in turn.
+[[nodiscard]] ModalRun runWithModals(const std::function<void()> &operation, const QList<ModalAnswer> &answers,
+                                     int timeoutMs = 10000);
+
+// Fails the test, on the line that says it, when `run` (a ModalRun) has a fault.
+#define VERIFY_MODALS(run)                                                                                             \
+    do {                                                                                                               \
+        const QString modalFault_ = (run).fault;                                                                       \
+        if (!modalFault_.isEmpty())                                                                                    \
+            QFAIL(qPrintable(modalFault_));                                                                            \
+    } while (false)
 
 // Reads a modal window without answering it.
 ModalSeen readModal(QWidget *w);
