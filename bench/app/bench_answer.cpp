@@ -11,15 +11,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchsupport.h"
 #include "tovi.h"
 
 namespace {
-
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 std::vector<double> answer(int count, const QString *journalFolder)
 {

@@ -3,6 +3,7 @@
 // stay close to), and how often each file was decoded during the check.
 // Run: bench_check [items] [runs]
 
+#include "benchsupport.h"
 #include "stimuluscheck.h"
 
 #include <QCoreApplication>
@@ -12,35 +13,13 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <sndfile.h>
 #include <vector>
 
 namespace {
 
 // 0.3 s of a tone at 22050 Hz, mono, 16-bit WAV: a short spoken word's size.
-bool writeTone(const QString &path, double amplitude)
-{
-    SF_INFO info{};
-    info.samplerate = 22050;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!f)
-        return false;
-    std::vector<short> samples(6615);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = short(std::lrint(amplitude * 32767 * std::sin(2 * M_PI * 440 * double(i) / 22050)));
-    const bool ok = sf_write_short(f, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size());
-    return sf_close(f) == 0 && ok;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+const Tone kWord{22050, 1, 0.3, 0.3 * 32767};
 
 } // namespace
 
@@ -66,7 +45,7 @@ int main(int argc, char *argv[])
         csv += (q + ',' + l + ',' + r + '\n').toUtf8();
     }
     for (const QString &f : files)
-        if (!writeTone(folder + '/' + f, 0.3)) {
+        if (!writeTone(folder + '/' + f, kWord)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(f));
             return 1;
         }

@@ -2,6 +2,7 @@
 // rows, loading its three name columns, and writing it shuffled; the same
 // jobs with Python's csv module on the same file; and one huge quoted cell
 // with and without doubled quotes. Prints the median of several runs.
+#include "benchsupport.h"
 #include "csvtable.h"
 #include "stimulustable.h"
 
@@ -51,8 +52,7 @@ Timing timeMs(int runs, const std::function<void()> &f)
         f();
         ms.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.front()};
+    return {median(ms), *std::min_element(ms.begin(), ms.end())};
 }
 
 volatile qint64 sink; // keeps results alive for the timer
@@ -107,7 +107,6 @@ int main(int argc, char **argv)
     const Timing doubledCell = timeMs(3, [&] { sink = csv::readRows(doubled).rows.size(); });
     const Timing singleCell = timeMs(3, [&] { sink = csv::readRows(single).rows.size(); });
 
-    // Python's csv module reading every row of the same file, timed inside Python.
     // Python's csv module on the same file, timed inside Python: reading every
     // row, and the shuffle (read, shuffle the rows below the header, write).
     const QString script = QStringLiteral(

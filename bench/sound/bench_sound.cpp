@@ -11,22 +11,22 @@
 // a recorder holds the sink's latency at 10 ms.
 // Run: bench_sound [runs]
 
+#include "benchsupport.h"
 #include "decodedsound.h"
 #include "playsound.h"
 #include "soundplayer.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <portaudio.h>
-#include <sndfile.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,30 +36,10 @@ double ms(qint64 ns)
     return double(ns) / 1e6;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // `seconds` of 440 Hz, in stereo with 660 Hz on the right.
-bool writeTone(const QString &path, int rate, int channels, int seconds)
+bool writeSound(const QString &path, int rate, int channels, int seconds)
 {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!f)
-        return false;
-    std::vector<short> block(std::size_t(rate * channels));
-    for (int i = 0; i < rate; ++i)
-        for (int c = 0; c < channels; ++c)
-            block[std::size_t(i * channels + c)] = short(8000 * std::sin(2 * M_PI * (c == 0 ? 440 : 660) * i / rate));
-    bool ok = true;
-    for (int s = 0; s < seconds && ok; ++s)
-        ok = sf_writef_short(f, block.data(), rate) == rate;
-    return sf_close(f) == 0 && ok;
+    return writeTone(path, {rate, channels, double(seconds), 8000, 440, 660});
 }
 
 long statusKb(const char *field)
@@ -80,50 +60,62 @@ void resetPeakRss()
         f.write("5");
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Where the sounds go: $PULSE_SERVER, or a private server started here. A
+// client holds the sink's latency, as a hardware sink has one: a null sink
+// alone renders seconds ahead. The player lets go of its stream before the
+// server stops.
+class Output
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-
-    QTemporaryDir dir;
-    QString serverDir;
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
-        serverDir = dir.filePath(QStringLiteral("pulse"));
-        if (QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TOVI_PULSE_SERVER_SCRIPT), QStringLiteral("start"),
-                                                       serverDir}) != 0) {
-            std::fprintf(stderr, "cannot start the private PulseAudio server\n");
-            return 1;
+public:
+    bool start(const QString &serverDir)
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            if (QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TOVI_PULSE_SERVER_SCRIPT),
+                                                           QStringLiteral("start"), serverDir}) != 0)
+                return false;
+            serverDir_ = serverDir;
+            qputenv("PULSE_SERVER", ("unix:" + serverDir + "/socket").toLocal8Bit());
         }
-        qputenv("PULSE_SERVER", ("unix:" + serverDir + "/socket").toLocal8Bit());
+        holder_.setStandardOutputFile(QProcess::nullDevice());
+        holder_.setStandardErrorFile(QProcess::nullDevice());
+        holder_.start(QStringLiteral("parec"),
+                      {QStringLiteral("--device=@DEFAULT_MONITOR@"), QStringLiteral("--latency-msec=10")});
+        holder_.waitForStarted();
+        return true;
     }
-    // A client that holds the sink's latency, as a hardware sink has one: a
-    // null sink alone renders seconds ahead.
-    QProcess holder;
-    holder.setStandardOutputFile(QProcess::nullDevice());
-    holder.setStandardErrorFile(QProcess::nullDevice());
-    holder.start(QStringLiteral("parec"), {QStringLiteral("--device=@DEFAULT_MONITOR@"), QStringLiteral("--latency-msec=10")});
-    holder.waitForStarted();
+    ~Output()
+    {
+        SoundPlayer::instance().shutdown();
+        holder_.terminate();
+        holder_.waitForFinished();
+        if (!serverDir_.isEmpty())
+            QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TOVI_PULSE_SERVER_SCRIPT), QStringLiteral("stop"),
+                                                       serverDir_});
+    }
 
-    // PortAudio's start-up.
+private:
+    QString serverDir_;
+    QProcess holder_;
+};
+
+// The stereo 44.1 kHz files most figures play.
+struct Sounds
+{
+    QString one, sixty, tenMinutes;
+};
+
+// Pa_Initialize alone, and the first playSound with PortAudio started in the
+// background beforehand or on the spot.
+bool startUp(int runs, const Sounds &sounds)
+{
     std::vector<double> init;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
         if (Pa_Initialize() != paNoError)
-            return 1;
+            return false;
         init.push_back(ms(t.nsecsElapsed()));
         Pa_Terminate();
-    }
-    const QString one = dir.filePath(QStringLiteral("1s.wav"));
-    const QString sixty = dir.filePath(QStringLiteral("60s.wav"));
-    const QString tenMinutes = dir.filePath(QStringLiteral("600s.wav"));
-    if (!writeTone(one, 44100, 2, 1) || !writeTone(sixty, 44100, 2, 60) || !writeTone(tenMinutes, 44100, 2, 600)) {
-        std::fprintf(stderr, "cannot write the sound files\n");
-        return 1;
     }
     SoundPlayer &player = SoundPlayer::instance();
     QElapsedTimer t;
@@ -132,11 +124,11 @@ int main(int argc, char *argv[])
     const double backgroundCall = ms(t.nsecsElapsed());
     QThread::msleep(500); // the window would be showing meanwhile
     t.restart();
-    playSound(one);
+    playSound(sounds.one);
     const double firstAfterBackground = ms(t.nsecsElapsed());
     player.shutdown();
     t.restart();
-    playSound(one); // initialises PortAudio on the spot
+    playSound(sounds.one); // initialises PortAudio on the spot
     const double firstLazy = ms(t.nsecsElapsed());
     player.stop();
 
@@ -147,39 +139,67 @@ int main(int argc, char *argv[])
     std::printf("| %-52s | %9.3f |\n", "initializeInBackground() on the calling thread", backgroundCall);
     std::printf("| %-52s | %9.2f |\n", "first playSound (1 s), PortAudio ready in background", firstAfterBackground);
     std::printf("| %-52s | %9.2f |\n", "first playSound (1 s), PortAudio initialised on it", firstLazy);
+    return true;
+}
 
-    // Peak memory while the 600 s file plays, above the idle size.
-    playSound(one);
+struct Memory
+{
+    long idleKb = 0, peakKb = 0;
+};
+
+// Peak memory while the 600 s file plays, above the idle size; measured
+// before the other figures have played much, printed last.
+Memory peakMemory(const Sounds &sounds)
+{
+    SoundPlayer &player = SoundPlayer::instance();
+    playSound(sounds.one);
     QThread::msleep(100);
     player.stop();
     QThread::msleep(100);
-    const long idleKb = statusKb("VmRSS:");
+    Memory m;
+    m.idleKb = statusKb("VmRSS:");
     resetPeakRss();
-    playSound(tenMinutes);
+    playSound(sounds.tenMinutes);
     QThread::msleep(1000);
-    const long peakKb = statusKb("VmHWM:");
+    m.peakKb = statusKb("VmHWM:");
     player.stop();
-    const double decodedMb = 600.0 * 44100 * 2 * 2 / 1e6;
+    return m;
+}
 
+void printPeakMemory(const Memory &m)
+{
+    const double decodedMb = 600.0 * 44100 * 2 * 2 / 1e6;
+    std::printf("\nPeak memory while the 600 s file plays (MB)\n");
+    std::printf("| %-12s | %-12s | %-14s | %-12s | %-20s |\n", "idle RSS", "peak RSS", "peak - idle", "decoded",
+                "over decoded [10 %]");
+    std::printf("|--------------|--------------|----------------|--------------|----------------------|\n");
+    const double over = (m.peakKb - m.idleKb) * 1024.0 / 1e6 - decodedMb;
+    std::printf("| %12.1f | %12.1f | %14.1f | %12.1f | %13.1f (%4.1f %%) |\n", m.idleKb * 1024.0 / 1e6,
+                m.peakKb * 1024.0 / 1e6, (m.peakKb - m.idleKb) * 1024.0 / 1e6, decodedMb, over, 100 * over / decodedMb);
+}
+
+bool playSoundBesideDecode(int runs, const Sounds &sounds)
+{
+    SoundPlayer &player = SoundPlayer::instance();
     std::printf("\nplaySound's return beside libsndfile's decode alone (median of %d, ms)\n", runs);
     std::printf("| %-6s | %10s | %10s | %10s | %-8s |\n", "file", "decode", "playSound", "target", "");
     std::printf("|--------|------------|------------|------------|----------|\n");
-    for (const QString &path : {one, sixty, tenMinutes}) {
+    for (const QString &path : {sounds.one, sounds.sixty, sounds.tenMinutes}) {
         std::vector<double> decode, play;
-        const int n = path == tenMinutes ? std::min(runs, 3) : runs;
+        const int n = path == sounds.tenMinutes ? std::min(runs, 3) : runs;
         for (int i = 0; i < n; ++i) {
             QElapsedTimer d;
             d.start();
             DecodedSound s = decodeSound(path);
             decode.push_back(ms(d.nsecsElapsed()));
             if (!s.ok())
-                return 1;
+                return false;
         }
         for (int i = 0; i < n; ++i) {
             QElapsedTimer p;
             p.start();
             if (!playSound(path))
-                return 1;
+                return false;
             play.push_back(ms(p.nsecsElapsed()));
             QThread::msleep(50);
         }
@@ -188,22 +208,27 @@ int main(int argc, char *argv[])
         std::printf("| %-6s | %10.2f | %10.2f | %10.2f | %-8s |\n", qPrintable(QFileInfo(path).baseName()),
                     median(decode), median(play), target, median(play) <= target ? "met" : "MISSED");
     }
+    return true;
+}
 
-    // From the call to the first callback; ending one sound and starting the next.
+// From the call to the first callback; ending one sound and starting the next.
+bool startAndEnd(int runs, const Sounds &sounds)
+{
+    SoundPlayer &player = SoundPlayer::instance();
     std::vector<double> toCallback, endAndStart, endOnly;
     for (int i = 0; i < runs * 4; ++i) {
         QElapsedTimer c;
         c.start();
-        playSound(one);
+        playSound(sounds.one);
         while (!player.hasFedFirstBuffer() && c.elapsed() < 2000)
             QThread::usleep(20);
         toCallback.push_back(ms(c.nsecsElapsed()));
         QThread::msleep(150);
-        DecodedSound next = decodeSound(one);
+        DecodedSound next = decodeSound(sounds.one);
         QString error;
         c.restart();
         if (!player.start(std::move(next), &error))
-            return 1;
+            return false;
         endAndStart.push_back(ms(c.nsecsElapsed()));
         QThread::msleep(150);
         c.restart();
@@ -216,18 +241,23 @@ int main(int argc, char *argv[])
     std::printf("| %-56s | %9.2f |\n", "playSound call to first callback (1 s file)", median(toCallback));
     std::printf("| %-56s | %9.2f |\n", "end a playing sound and start the next (decoded) [5 ms]", median(endAndStart));
     std::printf("| %-56s | %9.2f |\n", "  of which ending it (Pa_AbortStream + Pa_CloseStream)", median(endOnly));
+    return true;
+}
 
-    // Starting a sound while a long one plays: the old samples are freed by
-    // the player's thread after start() has returned.
+// Starting a sound while a long one plays: the old samples are freed by the
+// player's thread after start() has returned.
+bool startWhileOlderPlays(int runs, const QTemporaryDir &dir, const Sounds &sounds)
+{
     const QString three = dir.filePath(QStringLiteral("3s.wav"));
     const QString monoOne = dir.filePath(QStringLiteral("1s-mono.wav"));
-    if (!writeTone(three, 44100, 2, 3) || !writeTone(monoOne, 22050, 1, 1))
-        return 1;
+    if (!writeSound(three, 44100, 2, 3) || !writeSound(monoOne, 22050, 1, 1))
+        return false;
+    SoundPlayer &player = SoundPlayer::instance();
     std::printf("\nstart() while an older sound plays (median of %d, ms) [5 ms]\n", runs);
     std::printf("| %-8s | %-28s | %9s |\n", "playing", "next sound", "start()");
     std::printf("|----------|------------------------------|-----------|\n");
-    for (const QString &old : {three, tenMinutes}) {
-        for (const QString &next : {one, monoOne}) {
+    for (const QString &old : {three, sounds.tenMinutes}) {
+        for (const QString &next : {sounds.one, monoOne}) {
             std::vector<double> restart;
             for (int i = 0; i < runs; ++i) {
                 playSound(old);
@@ -237,16 +267,22 @@ int main(int argc, char *argv[])
                 QElapsedTimer c;
                 c.start();
                 if (!player.start(std::move(s), &error))
-                    return 1;
+                    return false;
                 restart.push_back(ms(c.nsecsElapsed()));
                 QThread::msleep(200);
             }
             std::printf("| %-8s | %-28s | %9.2f |\n", qPrintable(QFileInfo(old).baseName()),
-                        next == one ? "same format (running stream)" : "other format (new stream)", median(restart));
+                        next == sounds.one ? "same format (running stream)" : "other format (new stream)",
+                        median(restart));
         }
     }
     player.stop();
+    return true;
+}
 
+bool outputLatency()
+{
+    SoundPlayer &player = SoundPlayer::instance();
     std::printf("\nOutput latency (s)\n");
     std::printf("| %-8s | %10s | %12s | %12s |\n", "rate", "stream", "device low", "device high");
     std::printf("|----------|------------|--------------|--------------|\n");
@@ -258,25 +294,42 @@ int main(int argc, char *argv[])
         s.samples.assign(std::size_t(rate) * 2 / 10, 0);
         QString error;
         if (!player.start(std::move(s), &error))
-            return 1;
+            return false;
         std::printf("| %-8d | %10.4f | %12.4f | %12.4f |\n", rate, player.outputLatency(),
                     device ? device->defaultLowOutputLatency : 0, device ? device->defaultHighOutputLatency : 0);
         player.stop();
     }
+    return true;
+}
 
-    std::printf("\nPeak memory while the 600 s file plays (MB)\n");
-    std::printf("| %-12s | %-12s | %-14s | %-12s | %-20s |\n", "idle RSS", "peak RSS", "peak - idle", "decoded",
-                "over decoded [10 %]");
-    std::printf("|--------------|--------------|----------------|--------------|----------------------|\n");
-    const double over = (peakKb - idleKb) * 1024.0 / 1e6 - decodedMb;
-    std::printf("| %12.1f | %12.1f | %14.1f | %12.1f | %13.1f (%4.1f %%) |\n", idleKb * 1024.0 / 1e6,
-                peakKb * 1024.0 / 1e6, (peakKb - idleKb) * 1024.0 / 1e6, decodedMb, over, 100 * over / decodedMb);
+} // namespace
 
-    player.shutdown();
-    holder.terminate();
-    holder.waitForFinished();
-    if (!serverDir.isEmpty())
-        QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TOVI_PULSE_SERVER_SCRIPT), QStringLiteral("stop"),
-                                                   serverDir});
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+
+    QTemporaryDir dir;
+    Output output;
+    if (!output.start(dir.filePath(QStringLiteral("pulse")))) {
+        std::fprintf(stderr, "cannot start the private PulseAudio server\n");
+        return 1;
+    }
+    const Sounds sounds{dir.filePath(QStringLiteral("1s.wav")), dir.filePath(QStringLiteral("60s.wav")),
+                        dir.filePath(QStringLiteral("600s.wav"))};
+    if (!writeSound(sounds.one, 44100, 2, 1) || !writeSound(sounds.sixty, 44100, 2, 60)
+        || !writeSound(sounds.tenMinutes, 44100, 2, 600)) {
+        std::fprintf(stderr, "cannot write the sound files\n");
+        return 1;
+    }
+    if (!startUp(runs, sounds))
+        return 1;
+    const Memory memory = peakMemory(sounds);
+    if (!playSoundBesideDecode(runs, sounds) || !startAndEnd(runs, sounds) || !startWhileOlderPlays(runs, dir, sounds)
+        || !outputLatency())
+        return 1;
+    printPeakMemory(memory);
     return 0;
 }

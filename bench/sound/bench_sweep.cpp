@@ -18,6 +18,7 @@
 // Run: bench_sweep [--reps N] [--load N] [--record-latency MS] [--quick] [--new-streams] [--no-paplay]
 //                  [--rate R] [--plays N] [--label TEXT]
 
+#include "benchsupport.h"
 #include "decodedsound.h"
 #include "soundplayer.h"
 
@@ -32,7 +33,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -174,32 +174,6 @@ Heard analyse(const std::vector<std::int16_t> &rec)
     return h;
 }
 
-bool writeTone(const QString &path, int rate, int channels, double seconds)
-{
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!f)
-        return false;
-    const long frames = std::lround(seconds * rate);
-    std::vector<short> s(std::size_t(frames * channels));
-    for (long i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            s[std::size_t(i * channels + c)] = short(16384 * std::sin(2 * M_PI * 440 * double(i) / rate));
-    const bool ok = sf_writef_short(f, s.data(), frames) == frames;
-    return sf_close(f) == 0 && ok;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
-}
-
 struct Tally
 {
     int whole = 0, cut = 0, lost = 0, dropouts = 0;
@@ -272,7 +246,7 @@ int main(int argc, char *argv[])
                     if (maxPlays > 0 && tovi.whole + tovi.cut + tovi.lost >= maxPlays)
                         break;
                     const QString path = dir.filePath(QStringLiteral("t%1_%2_%3.wav").arg(rate).arg(channels).arg(length));
-                    if (!QFile::exists(path) && !writeTone(path, rate, channels, length))
+                    if (!QFile::exists(path) && !writeTone(path, {rate, channels, length}))
                         return 1;
                     for (int who = 0; who < (paplay ? 2 : 1); ++who) {
                         const auto before = player.stats();
