@@ -1,37 +1,87 @@
 #!/usr/bin/env bash
-# Installs the Debian/Ubuntu packages tovi needs, only those that are missing.
+# Installs the packages tovi needs, only those that are missing.
 #   scripts/install-deps.sh          what building and running the program needs
 #   scripts/install-deps.sh --test   and what the test suite needs as well
+# Debian and Ubuntu (apt), Fedora (dnf) and Arch (pacman) for the program; the
+# test suite builds and checks a Debian package and runs on Debian or Ubuntu.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  qtbase5-dev qtbase5-dev-tools libqt5gui5
-  libsndfile1-dev portaudio19-dev
-  fonts-noto-cjk fonts-arphic-ukai fonts-liberation
-)
-if [[ "${1:-}" == "--test" ]]; then
-  packages+=(
-    pulseaudio pulseaudio-utils sox libsndfile1 python3
-    xvfb xauth imagemagick x11-utils xdotool git
-    desktop-file-utils dpkg-dev
-    clang libclang-rt-14-dev
-    alsa-utils
-    # The libraries of the unpacked PipeWire that pipewire-server.sh runs.
-    liblua5.3-0 libglib2.0-0 libavahi-client3 libdbus-1-3
-  )
-fi
+test_suite=false
+[[ "${1:-}" == "--test" ]] && test_suite=true
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-echo "Installing: ${missing[*]}"
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+install_apt() {
+  local packages=(
+    build-essential cmake pkg-config
+    qtbase5-dev qtbase5-dev-tools libqt5gui5
+    libsndfile1-dev portaudio19-dev
+    fonts-noto-cjk fonts-arphic-ukai fonts-liberation
+  )
+  if $test_suite; then
+    packages+=(
+      pulseaudio pulseaudio-utils sox libsndfile1 python3
+      xvfb xauth imagemagick x11-utils xdotool git
+      desktop-file-utils dpkg-dev lintian
+      clang libclang-rt-14-dev
+      alsa-utils
+      # The libraries of the unpacked PipeWire that pipewire-server.sh runs.
+      liblua5.3-0 libglib2.0-0 libavahi-client3 libdbus-1-3
+    )
+  fi
+  local missing=() p status
+  for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_dnf() {
+  local packages=(
+    gcc-c++ make cmake pkgconf-pkg-config
+    qt5-qtbase-devel qt5-qtbase-gui
+    libsndfile-devel portaudio-devel
+    google-noto-sans-cjk-fonts cjkuni-ukai-fonts liberation-sans-fonts liberation-narrow-fonts
+  )
+  local missing=() p
+  for p in "${packages[@]}"; do
+    rpm -q "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" dnf install -y "${missing[@]}"
+}
+
+install_pacman() {
+  local packages=(
+    base-devel cmake pkgconf
+    qt5-base libsndfile portaudio
+    noto-fonts-cjk ttf-arphic-ukai ttf-liberation
+  )
+  local missing=() p
+  for p in "${packages[@]}"; do
+    pacman -Q "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" pacman -S --needed --noconfirm "${missing[@]}"
+}
+
+if command -v apt-get >/dev/null; then
+  install_apt
+elif $test_suite; then
+  echo "The test suite runs on Debian or Ubuntu only: it builds and checks a Debian package." >&2
+  exit 1
+elif command -v dnf >/dev/null; then
+  install_dnf
+elif command -v pacman >/dev/null; then
+  install_pacman
+else
+  echo "No apt-get, dnf or pacman found: install the packages named in README.md yourself." >&2
+  exit 1
+fi

@@ -114,6 +114,13 @@ kill -0 "$program_pid" 2>/dev/null || fail "tovi ended during the test"
 echo "== the recording against $first_question"
 python3 "$here/sound_matches.py" "$work/null-sink.raw" "$rate" "$tmp/tovi/$first_question" ||
   fail "the null sink did not play $first_question"
+echo "== the README's checker, built by the same command"
+checker=$tmp/tovi/build/check/tovi-check
+if [[ -x "$checker" ]]; then
+  (cd "$tmp/tovi/demo" && "$checker" >"$work/check.log" 2>&1) || { cat "$work/check.log" >&2; fail "tovi-check finds problems in the demo"; }
+else
+  fail "run-demo.sh built no build/check/tovi-check"
+fi
 if grep -q 'file not found' "$work/run-demo.log"; then
   fail "tovi reports a missing file: $(grep 'file not found' "$work/run-demo.log")"
 fi
