@@ -2,6 +2,7 @@
 
 #include "fixednames.h"
 #include "soundplayer.h"
+#include "systemreason.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -293,10 +294,11 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
         SoundCheck check;
         check.path = path;
         // Read first; whether the file exists matters only when reading fails.
-        // A sound without samples is read as one, to be reported as silent.
+        // A sound without samples is read as one, to be reported as silent. A
+        // link loop is there but cannot be read, as for the table.
         const DecodedSound sound = reader.decode(path);
         if (!sound.ok() && !sound.noSamples) {
-            check.status = QFileInfo::exists(path) ? SoundCheck::Undecodable : SoundCheck::Missing;
+            check.status = nothingAt(path) ? SoundCheck::Missing : SoundCheck::Undecodable;
             if (check.status == SoundCheck::Undecodable)
                 check.error = sound.error;
         } else {

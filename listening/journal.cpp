@@ -1,15 +1,17 @@
 #include "journal.h"
 #include "syncedwrite.h"
+#include "systemreason.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace journal {
@@ -50,6 +52,45 @@ QString unescape(const QByteArray &field)
         out += c;
     }
     return QString::fromUtf8(out);
+}
+
+// Makes `folder` and the folders above it that are missing; 0, or the errno
+// of the one that could not be made (ENOTDIR where a file stands in the way).
+int makeFolders(const QString &folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0777) == 0)
+        return 0;
+    int err = errno;
+    if (err == ENOENT) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return err;
+        if (const int up = makeFolders(parent))
+            return up;
+        if (::mkdir(name.constData(), 0777) == 0)
+            return 0;
+        err = errno;
+    }
+    struct stat st {};
+    if (err == EEXIST)
+        return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return err;
+}
+
+// Why no file can be made and written at `path`, where a lock file could not
+// be: the system's answer to doing the same. 0 when that now works (the file
+// is removed again).
+int whyNoNewFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    const int err = writeAllSynced(fd, "0\n");
+    ::close(fd);
+    ::unlink(name.constData());
+    return err;
 }
 
 } // namespace
@@ -107,12 +148,15 @@ ReadResult parse(const QByteArray &bytes)
 
 ReadResult readFile(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    // Opened here for the system's reason when it cannot be.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         ReadResult r;
-        r.error = tr("無法讀取日誌檔「%1」：%2").arg(path, f.errorString());
+        r.error = tr("無法讀取日誌檔「%1」：%2").arg(path, systemReason(errno));
         return r;
     }
+    QFile f;
+    f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     return parse(f.read(64 << 20)); // a journal is a few kilobytes; never trust a huge one
 }
 
@@ -152,8 +196,8 @@ Journal::~Journal()
 
 bool Journal::open(const QString &folder, QString *error)
 {
-    if (!QDir().mkpath(folder)) {
-        *error = journal::tr("無法建立資料夾「%1」。").arg(folder);
+    if (const int err = journal::makeFolders(folder)) {
+        *error = journal::tr("無法建立資料夾「%1」：%2").arg(folder, systemReason(err));
         return false;
     }
     // Time and process, and a random part for two journals of one process.
@@ -162,15 +206,19 @@ bool Journal::open(const QString &folder, QString *error)
                              .arg(QCoreApplication::applicationPid())
                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     const QString path = QDir(folder).filePath(base + QStringLiteral(".txt"));
-    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    auto lock = std::make_unique<QLockFile>(lockPath);
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {
-        *error = journal::tr("無法鎖定日誌檔「%1」。").arg(path);
+        // QLockFile keeps the system's reason to itself: ask the system again.
+        const int err = lock->error() == QLockFile::LockFailedError ? 0 : journal::whyNoNewFile(lockPath);
+        *error = err ? journal::tr("無法鎖定日誌檔「%1」：%2").arg(path, systemReason(err))
+                     : journal::tr("無法鎖定日誌檔「%1」。").arg(path);
         return false;
     }
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *error = journal::tr("無法建立日誌檔「%1」：%2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = journal::tr("無法建立日誌檔「%1」：%2").arg(path, systemReason(errno));
         return false;
     }
     fd_ = fd;
@@ -190,7 +238,7 @@ bool Journal::write(const QByteArray &record)
     const int err = writeAllSynced(fd_, record);
     if (!err)
         return true;
-    error_ = journal::tr("無法寫入日誌檔「%1」：%2").arg(path_, QString::fromLocal8Bit(std::strerror(err)));
+    error_ = journal::tr("無法寫入日誌檔「%1」：%2").arg(path_, systemReason(err));
     ::close(fd_);
     fd_ = -1;
     return false;

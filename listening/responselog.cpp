@@ -1,12 +1,12 @@
 #include "responselog.h"
 #include "syncedwrite.h"
+#include "systemreason.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +43,6 @@ QString failure(const QString &path, const QString &reason,
         .arg(QFileInfo(path).absoluteFilePath(), reason, advice);
 }
 
-QString systemReason(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
 } // namespace
 
 bool saveLogText(const QString &path, const QString &text, QString *errorMessage)
@@ -59,18 +54,24 @@ bool saveLogText(const QString &path, const QString &text, QString *errorMessage
     QTextCodec *codec = QTextCodec::codecForLocale();
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     QByteArray bytes = codec->fromUnicode(text.constData(), text.size(), &state);
-    if (state.invalidChars > 0) {
+    // A lone surrogate at the very end is held back as unfinished, not counted.
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
+        // The first character at fault: half of a surrogate pair alone, or
+        // one the encoding lacks.
         QChar bad;
-        for (QChar c : text)
-            if (!codec->canEncode(QString(c))) {
+        for (int i = 0; i < text.size() && bad.isNull(); ++i) {
+            const QChar c = text.at(i);
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ++i;
+            else if (c.isSurrogate() || !codec->canEncode(QString(c)))
                 bad = c;
-                break;
-            }
+        }
         *errorMessage = failure(path, tr("字元「%1」(U+%2) 無法以系統的文字編碼 %3 寫入；檔案沒有被更動。")
-                                          .arg(bad)
+                                          .arg(bad.isSurrogate() ? QString() : QString(bad))
                                           .arg(bad.unicode(), 4, 16, QLatin1Char('0'))
                                           .arg(QString::fromLatin1(codec->name())),
-                                tr("請在使用 UTF-8 的語言環境（例如 zh_TW.UTF-8）下啟動 tovi 再存檔。"));
+                                tr("可在視窗左下的反應紀錄上按右鍵，選「Select All」再選「Copy」，"
+                                   "貼到文字編輯器另存。"));
         return false;
     }
 

@@ -1,13 +1,19 @@
 #include "stimulustable.h"
 
 #include "csvtable.h"
+#include "syncedwrite.h"
+#include "systemreason.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,32 +69,116 @@ TableError readError(const csv::ReadError &r, const QString &path)
     return TableError();
 }
 
-// The file's bytes, or why they cannot be had.
+// `size` -1: grown past the limit while it was read.
+TableError tooLarge(const QString &path, qint64 size)
+{
+    const qint64 limit = kMaxTableBytes / (1024 * 1024);
+    if (size < 0)
+        return error(TableError::Unreadable, QString::fromUtf8("題目表%1在讀取時變得比上限 %2 MB 還大，無法當作題目表讀取。")
+                                                 .arg(shown(path))
+                                                 .arg(limit));
+    return error(TableError::Unreadable, QString::fromUtf8("題目表%1太大（%2 MB），上限是 %3 MB，無法當作題目表讀取。")
+                                             .arg(shown(path))
+                                             .arg(size / (1024 * 1024))
+                                             .arg(limit));
+}
+
+TableError cannotOpen(const QString &path, int err)
+{
+    if (meansNothingThere(err))
+        return error(TableError::Missing, QString::fromUtf8("找不到題目表%1。").arg(shown(path)));
+    return error(TableError::Unreadable, QString::fromUtf8("無法開啟題目表%1：%2。").arg(shown(path), systemReason(err)));
+}
+
+// The file's bytes, or why they cannot be had. Only a path with nothing at it
+// is missing; a link loop or a folder that may not be searched is a table
+// that cannot be opened.
 TableError readFile(const QString &path, QByteArray &bytes)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return error(TableError::Missing, QString::fromUtf8("找不到題目表%1。").arg(shown(path)));
-    if (info.isDir())
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return cannotOpen(path, errno);
+    if (S_ISDIR(st.st_mode))
         return error(TableError::NotAFile, QString::fromUtf8("%1是資料夾，不是題目表檔案。").arg(shown(path)));
-    if (!info.isFile())
+    if (!S_ISREG(st.st_mode))
         return error(TableError::NotAFile, QString::fromUtf8("%1不是一般檔案，無法當作題目表讀取。").arg(shown(path)));
-    // Tables have tens to thousands of rows; a file far beyond that is no table,
-    // and Qt reads nothing at all from one of 2 GiB or more.
-    if (info.size() > kMaxTableBytes)
-        return error(TableError::Unreadable, QString::fromUtf8("題目表%1太大（%2 MB），上限是 %3 MB，無法當作題目表讀取。")
-                                                 .arg(shown(path))
-                                                 .arg(info.size() / (1024 * 1024))
-                                                 .arg(kMaxTableBytes / (1024 * 1024)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return error(TableError::Unreadable,
-                     QString::fromUtf8("無法開啟題目表%1（%2）。").arg(shown(path), file.errorString()));
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return error(TableError::Unreadable,
-                     QString::fromUtf8("無法讀取題目表%1（%2）。").arg(shown(path), file.errorString()));
+    // Tables have tens to thousands of rows; a file far beyond that is no table.
+    if (st.st_size > kMaxTableBytes)
+        return tooLarge(path, st.st_size);
+    // Without waiting, should a pipe have taken the file's place since.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return cannotOpen(path, errno);
+    bytes.clear();
+    bytes.reserve(int(st.st_size));
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            bytes.clear();
+            return error(TableError::Unreadable,
+                         QString::fromUtf8("無法讀取題目表%1：%2。").arg(shown(path), systemReason(err)));
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + n > kMaxTableBytes) { // grown since it was measured
+            ::close(fd);
+            bytes.clear();
+            return tooLarge(path, -1);
+        }
+        bytes.append(chunk, int(n));
+    }
+    ::close(fd);
     return TableError();
+}
+
+// A character that shows as nothing: a format character such as U+FEFF (a
+// byte-order mark), U+200B to U+200D or U+2060. A no-break space shows as a
+// blank, which the message's word on blanks covers.
+bool invisible(uint c)
+{
+    return QChar::category(c) == QChar::Other_Format;
+}
+
+QString codePoint(uint c)
+{
+    return QStringLiteral("U+%1").arg(c, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// Where `cell` hides characters that show as nothing, when without them it
+// would be `wanted`: "欄名前有看不見的字元 U+FEFF"; empty otherwise.
+QString hiddenCharacters(const QString &cell, const QString &wanted)
+{
+    const QVector<uint> chars = cell.toUcs4();
+    int first = 0, end = chars.size();
+    while (first < end && invisible(chars[first]))
+        ++first;
+    while (end > first && invisible(chars[end - 1]))
+        --end;
+    QVector<uint> bare;
+    QStringList before, inside, after;
+    for (int i = 0; i < chars.size(); ++i) {
+        if (!invisible(chars[i]))
+            bare.append(chars[i]);
+        else
+            (i < first ? before : i >= end ? after : inside) << codePoint(chars[i]);
+    }
+    if (bare.size() == chars.size() || QString::fromUcs4(bare.constData(), bare.size()) != wanted)
+        return QString();
+    QStringList said;
+    const QString sep = QString::fromUtf8("、");
+    if (!before.isEmpty())
+        said << QString::fromUtf8("欄名前有看不見的字元 ") + before.join(sep);
+    if (!inside.isEmpty())
+        said << QString::fromUtf8("欄名中有看不見的字元 ") + inside.join(sep);
+    if (!after.isEmpty())
+        said << QString::fromUtf8("欄名後有看不見的字元 ") + after.join(sep);
+    return said.join(QString::fromUtf8("，"));
 }
 
 // The checks every table passes: a header with the three columns, and data
@@ -115,10 +205,21 @@ public:
             missing << QStringLiteral("R_wavf");
         if (missing.isEmpty())
             return TableError();
+        // A name that is there but hides a character that shows as nothing
+        // (often a second byte-order mark) looks right on screen: say where.
+        QString hidden;
+        for (const QString &name : missing)
+            for (int i = 0; i < header.size(); ++i) {
+                const QString where = hiddenCharacters(header.at(i), name);
+                if (where.isEmpty())
+                    continue;
+                hidden += QString::fromUtf8("第 %1 欄看來是 %2，但%3；請重新輸入這個欄名再存檔。").arg(i + 1).arg(name, where);
+                break;
+            }
         return error(TableError::MissingColumns,
-                     QString::fromUtf8("題目表%1的標題列缺少欄位 %2。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
+                     QString::fromUtf8("題目表%1的標題列缺少欄位 %2。%3標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
                                        "欄名須完全相同（大小寫和空格都算）。")
-                         .arg(shown(path), missing.join(QString::fromUtf8("、"))));
+                         .arg(shown(path), missing.join(QString::fromUtf8("、")), hidden));
     }
 
     TableError checkRow(int cells, int row, int line) const
@@ -162,6 +263,45 @@ TableError checkTable(const csv::Rows &read, const QString &path, TableShape &sh
     if (header < 0)
         return shape.noHeader();
     return TableError();
+}
+
+// Writes `text` as the whole file at `path`, put in place only once it is on
+// disk, so that a failure leaves the file there as it was. A file there keeps
+// its permissions, and one that may not be written is not replaced (though
+// its folder would allow that). 0, or the errno of the step that failed;
+// `begun` tells whether writing had started.
+int replaceFile(const QString &path, const QByteArray &text, bool &begun)
+{
+    begun = false;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat old {};
+    const bool existed = ::stat(name.constData(), &old) == 0;
+    if (existed) {
+        const int probe = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0)
+            return errno;
+        ::close(probe);
+    }
+    // A new name beside the target, so that the rename stays on its file system.
+    QByteArray temporary;
+    int fd = -1;
+    for (int tries = 0; fd < 0; ++tries) {
+        temporary = name + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : 0666);
+        if (fd < 0 && (errno != EEXIST || tries == 9))
+            return errno;
+    }
+    begun = true;
+    int err = existed && ::fchmod(fd, old.st_mode & 07777) != 0 ? errno : 0;
+    if (!err)
+        err = writeAllSynced(fd, text);
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err && ::rename(temporary.constData(), name.constData()) != 0)
+        err = errno;
+    if (err)
+        ::unlink(temporary.constData());
+    return err;
 }
 
 } // namespace
@@ -246,22 +386,12 @@ TableError shuffleTable(const QString &inputPath, const QString &outputPath, QRa
     if (target.exists() && !target.isFile())
         return error(TableError::WriteFailed, QString::fromUtf8("無法寫入隨機順序的題目表%1：它不是一般檔案；%2")
                                                   .arg(shown(outputPath), kept));
-    QSaveFile out(outputPath);
-    // Unbuffered: a buffered QSaveFile commits a file cut short when the disk
-    // takes only part of the last write (full disk, file size limit).
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return error(TableError::WriteFailed, QString::fromUtf8("無法寫入隨機順序的題目表%1（%2）；%3")
-                                                  .arg(shown(outputPath), out.errorString(), kept));
-    for (qint64 done = 0; done < text.size();) {
-        const qint64 n = out.write(text.constData() + done, text.size() - done);
-        if (n <= 0)
-            return error(TableError::WriteFailed, QString::fromUtf8("無法寫完隨機順序的題目表%1（%2）；%3")
-                                                      .arg(shown(outputPath), out.errorString(), kept));
-        done += n;
-    }
-    if (!out.commit())
-        return error(TableError::WriteFailed, QString::fromUtf8("無法寫完隨機順序的題目表%1（%2）；%3")
-                                                  .arg(shown(outputPath), out.errorString(), kept));
+    bool begun = false;
+    if (const int err = replaceFile(outputPath, text, begun))
+        return error(TableError::WriteFailed,
+                     (begun ? QString::fromUtf8("無法寫完隨機順序的題目表%1：%2；%3")
+                            : QString::fromUtf8("無法寫入隨機順序的題目表%1：%2；%3"))
+                         .arg(shown(outputPath), systemReason(err), kept));
     return TableError();
 }
 

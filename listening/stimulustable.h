@@ -27,9 +27,9 @@ struct StimulusTable {
 struct TableError {
     enum Kind {
         None,
-        Missing,        // no file at the path (a broken link included): the caller may fall back to another table
+        Missing,        // nothing at the path (see nothingAt() in systemreason.h): the caller may fall back to another table
         NotAFile,       // a folder, or something else that is not a plain file
-        Unreadable,     // the file cannot be opened or read
+        Unreadable,     // the file cannot be opened or read (a link loop included); message gives the system's reason
         Empty,          // no non-empty row, so no header row
         InvalidUtf8,    // message names line and byte
         BrokenQuoting,  // an unterminated quote, a quote inside an unquoted cell, text after a closing quote

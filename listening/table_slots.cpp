@@ -6,6 +6,7 @@
 #include "fixednames.h"
 #include "responselog.h"
 #include "stimulustable.h"
+#include "systemreason.h"
 #include "tovi.h"
 
 namespace {
@@ -27,7 +28,9 @@ void ListenUi::readcsv()
 
     if (comboBox->currentText() == QLatin1String("Yes")) {
         printLine("use randomized order");
-        if (!QFileInfo::exists(csvfile)) {
+        // Only a table with nothing at its path falls back; a link loop is
+        // reported as a table that cannot be opened.
+        if (nothingAt(csvfile)) {
             csvfile = fixednames::kTable;
             printLine("***file not found");
         }

@@ -1,5 +1,7 @@
 #include "decodedsound.h"
 
+#include "systemreason.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -10,15 +12,9 @@
 #include <new>
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::generic_category().message(error).c_str());
-}
 
 QString libraryError(SNDFILE *file)
 {
@@ -47,12 +43,12 @@ int openRegularFile(const QString &path, qint64 &bytes, QString &error)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int e = errno;
-        error = e == ENOENT ? QStringLiteral("檔案不存在") : QStringLiteral("無法開啟：%1").arg(systemError(e));
+        error = e == ENOENT ? QStringLiteral("檔案不存在") : QStringLiteral("無法開啟：%1").arg(systemReason(e));
         return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        error = QStringLiteral("無法開啟：%1").arg(systemError(errno));
+        error = QStringLiteral("無法開啟：%1").arg(systemReason(errno));
     } else if (!S_ISREG(st.st_mode)) {
         error = QStringLiteral("不是一般檔案（%1）").arg(fileKind(st.st_mode));
     } else {
@@ -61,7 +57,7 @@ int openRegularFile(const QString &path, qint64 &bytes, QString &error)
             bytes = qint64(st.st_size);
             return fd;
         }
-        error = QStringLiteral("無法開啟：%1").arg(systemError(errno));
+        error = QStringLiteral("無法開啟：%1").arg(systemReason(errno));
     }
     ::close(fd);
     return -1;

@@ -3,6 +3,7 @@
 
 #include "checkfixtures.h"
 #include "checkprogram.h"
+#include "files.h"
 #include "fixednames.h"
 #include "stimulustable.h"
 
@@ -24,6 +25,8 @@ private slots:
     void cleanSetJson();
     void tableFailureJson();
     void tableFailureText();
+    void tableFaultsAsTheWindowSaysThem_data();
+    void tableFaultsAsTheWindowSaysThem();
     void help();
     void quietLibraries();
 
@@ -180,6 +183,47 @@ void tst_CheckProgram::tableFailureText()
     const QString saidDefault = QString::fromUtf8(byDefault.err);
     QVERIFY(saidDefault.contains(loadStimulusTable(fixednames::kTable).error.message));
     QVERIFY(!saidDefault.contains(QStringLiteral("tovi-check ") + fixednames::kTable));
+}
+
+void tst_CheckProgram::tableFaultsAsTheWindowSaysThem_data()
+{
+    QTest::addColumn<QString>("setup"); // what stands at the table's name
+    QTest::addColumn<QString>("kind");  // in the JSON
+    QTest::addColumn<QString>("says");  // in the message
+    QTest::newRow("link loop") << "loop" << "unreadable" << "符號連結繞成一圈";
+    QTest::newRow("dangling link") << "dangling link" << "missing" << "找不到題目表";
+    QTest::newRow("second byte-order mark") << "two marks" << "missing-columns" << "欄名前有看不見的字元 U+FEFF";
+}
+
+// The table's own message, in the text and the JSON; the default table is
+// named only for a table with nothing at its name (a link loop is there).
+void tst_CheckProgram::tableFaultsAsTheWindowSaysThem()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString table = dir.filePath("t.csv");
+    if (setup == "loop")
+        QVERIFY(QFile::link(table, table));
+    else if (setup == "dangling link")
+        QVERIFY(QFile::link(dir.filePath("nowhere.csv"), table));
+    else
+        QVERIFY(writeFile(table, "\xEF\xBB\xBF\xEF\xBB\xBFQwavf,L_wavf,R_wavf\nq,l,r\n"));
+    const TableError direct = loadStimulusTable(table).error;
+    QVERIFY2(direct.message.contains(says), qPrintable(direct.message));
+
+    const CheckRun text = runCheck({table}, dir.path());
+    QCOMPARE(text.exitCode, 2);
+    const QString said = QString::fromUtf8(text.err);
+    QVERIFY2(said.startsWith(QStringLiteral("無法讀取題目表：") + direct.message + "\n"), qPrintable(said));
+    QCOMPARE(said.contains(QStringLiteral("會改讀預設的「%1」").arg(fixednames::kTable)), kind == "missing");
+
+    const CheckRun json = runCheck({"--json", table}, dir.path());
+    QCOMPARE(json.exitCode, 2);
+    QCOMPARE(json.json()["error"].toObject()["kind"].toString(), kind);
+    QCOMPARE(json.json()["error"].toObject()["message"].toString(), direct.message);
 }
 
 void tst_CheckProgram::help()

@@ -80,7 +80,7 @@ void tst_StimulusCheck::findings_data()
     QTest::addColumn<QList<int>>("rates");    // question, left, right
     QTest::addColumn<QList<int>>("channels"); // question, left, right
     QTest::addColumn<QList<double>>("amplitudes");
-    QTest::addColumn<QString>("left");        // "tone", "missing" or "text"
+    QTest::addColumn<QString>("left");        // "tone", "missing", "text", "link loop" or "dangling link"
     QTest::addColumn<int>("refusedChannels"); // by the device
     QTest::addColumn<QStringList>("expected");
 
@@ -91,6 +91,9 @@ void tst_StimulusCheck::findings_data()
     QTest::newRow("alike") << same << mono << level << "tone" << 0 << QStringList();
     QTest::newRow("left missing") << same << mono << level << "missing" << 0 << QStringList{"missing"};
     QTest::newRow("left a text file") << same << mono << level << "text" << 0 << QStringList{"undecodable"};
+    // A link loop is there but cannot be read; a link to nowhere is missing.
+    QTest::newRow("left a link loop") << same << mono << level << "link loop" << 0 << QStringList{"undecodable"};
+    QTest::newRow("left a dangling link") << same << mono << level << "dangling link" << 0 << QStringList{"missing"};
     QTest::newRow("right rate differs") << QList<int>{22050, 22050, 44100} << mono << level << "tone" << 0
                                         << QStringList{"rate"};
     QTest::newRow("question rate differs") << QList<int>{16000, 22050, 22050} << mono << level << "tone" << 0
@@ -131,6 +134,10 @@ void tst_StimulusCheck::findings()
             QVERIFY(writeFile(path, "Qwavf,L_wavf,R_wavf\n"));
             continue;
         }
+        if (r == 1 && left.contains(QLatin1String("link"))) {
+            QVERIFY(QFile::link(left == QLatin1String("link loop") ? path : dir.filePath("nowhere.wav"), path));
+            continue;
+        }
         QCOMPARE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rates[r], channels[r], rates[r] / 10,
                             sine(rates[r], 440, amplitudes[r])),
                  QString());
@@ -149,6 +156,9 @@ void tst_StimulusCheck::findings()
     QCOMPARE(report.exitCode(), problem ? 1 : 0);
     for (const Finding &f : report.items[0].findings)
         QVERIFY2(!f.message.isEmpty(), qPrintable(findingKindName(f.kind)));
+    if (left == QLatin1String("link loop")) // the reader's reason, as the window gives it
+        QVERIFY2(report.items[0].findings[0].message.contains(QStringLiteral("符號連結繞成一圈")),
+                 qPrintable(report.items[0].findings[0].message));
 }
 
 void tst_StimulusCheck::measures()

@@ -13,6 +13,9 @@
 
 #include "files.h"
 #include "journal.h"
+#include "systemfaults.h"
+
+#include <optional>
 
 namespace {
 
@@ -145,6 +148,151 @@ private slots:
         QVERIFY(j.path().isEmpty());
     }
 
+    // Folders above the journal's that are missing are made.
+    void makesMissingFolders()
+    {
+        Journal j;
+        QString error;
+        QVERIFY2(j.open(dir->filePath("a/b/c"), &error), qPrintable(error));
+        QCOMPARE(QFileInfo(j.path()).path(), dir->filePath("a/b/c"));
+        QVERIFY(j.appended("x"));
+        QCOMPARE(journal::readFile(j.path()).contents.appended, QStringList{"x"});
+    }
+
+    // Why a journal cannot be made, in the system's words with the common
+    // reasons in Chinese; "F" stands for the folder.
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("under a regular file") << "file/journals" << "" << "無法建立資料夾「F」："
+                                              << "路徑中有一層不是資料夾（Not a directory）";
+        QTest::newRow("a file where the folder goes") << "file" << "" << "無法建立資料夾「F」："
+                                                      << "路徑中有一層不是資料夾（Not a directory）";
+        QTest::newRow("folder not writable") << "closed" << "closed folder, ordinary user" << "無法鎖定日誌檔「F/journal-"
+                                             << "沒有權限（Permission denied）";
+        QTest::newRow("unchangeable folder") << "fixed" << "unchangeable folder" << "無法鎖定日誌檔「F/journal-"
+                                             << "沒有權限（Operation not permitted）";
+    }
+
+    void openFailures()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, setup);
+        QFETCH(QString, start);
+        QFETCH(QString, reason);
+        const QString at = dir->filePath(folder);
+        QVERIFY(writeFile(dir->filePath("file"), "a file, not a folder"));
+        if (!setup.isEmpty())
+            QVERIFY(QDir(dir->path()).mkdir(folder));
+        const QFileDevice::Permissions passable = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther;
+        if (setup.endsWith("ordinary user"))
+            QVERIFY(QFile::setPermissions(dir->path(), passable | QFileDevice::WriteOwner) && QFile::setPermissions(at, passable));
+        Journal j;
+        QString error;
+        bool opened = true;
+        {
+            std::optional<OrdinaryUser> user;
+            std::optional<Unchangeable> fixed;
+            if (setup.endsWith("ordinary user")) {
+                user.emplace();
+                if (!user->ok())
+                    QSKIP("file access cannot be checked as an ordinary user's here");
+            }
+            if (setup.startsWith("unchangeable")) {
+                fixed.emplace(at);
+                if (!fixed->ok())
+                    QSKIP("no immutable attribute here (needs CAP_LINUX_IMMUTABLE and a file system that has it)");
+            }
+            opened = j.open(at, &error);
+        }
+        QFile::setPermissions(at, passable | QFileDevice::WriteOwner); // to be removed
+        QVERIFY(!opened);
+        start.replace("「F", "「" + at);
+        QVERIFY2(error.startsWith(start) && error.endsWith("：" + reason), qPrintable(error));
+        QVERIFY(!j.isOpen());
+        if (!setup.isEmpty())
+            QCOMPARE(QDir(at).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // The journal's file system refuses: read-only from the start, or full
+    // mid-test, when the write fails and the journal closes.
+    void failsOnOwnFileSystem_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("read-only") << true << "無法鎖定日誌檔「F/journal-%：檔案系統是唯讀的（Read-only file system）";
+        QTest::newRow("full") << false << "無法寫入日誌檔「F/journal-%：磁碟空間不足（No space left on device）";
+    }
+
+    void failsOnOwnFileSystem()
+    {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, says);
+        const QString folder = dir->filePath("own");
+        QVERIFY(QDir(dir->path()).mkdir("own"));
+        const OwnFileSystemRun run = inOwnFileSystem(folder, 64 << 10, readOnly, [] { return true; }, [&] {
+            Journal j;
+            QString error;
+            if (!j.open(folder, &error))
+                return QStringList{error, "not opened"};
+            if (!j.appended("1,q.wav,l.wav,r.wav,resp: L"))
+                return QStringList{j.lastError(), "first answer not kept"};
+            // The rest of the disk goes to another file.
+            QFile fill(folder + "/fill");
+            if (!fill.open(QIODevice::WriteOnly))
+                return QStringList{"<no fill>"};
+            while (fill.write(QByteArray(4096, 'f')) > 0 && fill.flush()) {
+            }
+            const bool kept = j.appended(QString(8192, 'a'));
+            return QStringList{kept ? "kept" : j.lastError(), j.isOpen() ? "open" : "closed",
+                               journal::readFile(j.path()).contents.appended.join('|')};
+        });
+        if (!run.made)
+            QSKIP(qPrintable("no file system of its own here: " + run.why));
+        const QStringList parts = says.replace("「F", "「" + folder).split('%');
+        QVERIFY2(run.result.value(0).startsWith(parts[0]) && run.result.value(0).endsWith(parts[1]),
+                 qPrintable(run.result.join('\n')));
+        if (!readOnly)
+            QCOMPARE(run.result.mid(1), (QStringList{"closed", "1,q.wav,l.wav,r.wav,resp: L"}));
+    }
+
+    void readFailures_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "nothing" << "沒有這個檔案或資料夾（No such file or directory）";
+        QTest::newRow("not readable") << "closed file, ordinary user" << "沒有權限（Permission denied）";
+    }
+
+    void readFailures()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, reason);
+        const QString path = dir->filePath("journal-x.txt");
+        if (setup != "nothing") {
+            QVERIFY(writeFile(path, "tovi-journal\t1\n"));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+            QVERIFY(QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                           | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        }
+        journal::ReadResult r;
+        {
+            std::optional<OrdinaryUser> user;
+            if (setup.endsWith("ordinary user")) {
+                user.emplace();
+                if (!user->ok())
+                    QSKIP("file access cannot be checked as an ordinary user's here");
+            }
+            r = journal::readFile(path);
+        }
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, "無法讀取日誌檔「" + path + "」：" + reason);
+    }
+
     // The disk stops taking the journal mid-test (here a file size limit, which
     // stops root too): the write fails, says why, and the journal closes.
     void writeFailsMidTest()
@@ -162,6 +310,7 @@ private slots:
         QVERIFY(!ok);
         QVERIFY(!j.isOpen());
         QVERIFY2(j.lastError().contains(QFileInfo(j.path()).fileName()), qPrintable(j.lastError()));
+        QVERIFY2(j.lastError().endsWith("：檔案超過允許的大小（File too large）"), qPrintable(j.lastError()));
         QCOMPARE(journal::readFile(j.path()).contents.appended, QStringList{"1,q.wav,l.wav,r.wav,resp: L"});
     }
 

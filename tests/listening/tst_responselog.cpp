@@ -17,6 +17,9 @@
 #include "files.h"
 #include "responselog.h"
 #include "responselogview.h"
+#include "systemfaults.h"
+
+#include <optional>
 
 namespace {
 
@@ -151,27 +154,112 @@ private slots:
             QCOMPARE(readFile(path), after);
     }
 
+    // The reason line of each message: the common reasons in Chinese with the
+    // system's words after them, any other in the system's words alone.
     void failures_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("reasonPart");
-        QTest::newRow("missing folder") << dir.filePath("no/such/folder/resp.txt") << "No such file";
-        QTest::newRow("folder as the file") << dir.path() << "directory";
-        QTest::newRow("under a regular file") << dir.filePath("plain.txt/resp.txt") << "directory";
+        QTest::addColumn<QString>("setup"); // "" or how the file or its folder is made to refuse
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << dir.filePath("no/such/folder/resp.txt") << ""
+                                        << "沒有這個檔案或資料夾（No such file or directory）";
+        QTest::newRow("folder as the file") << dir.path() << "" << "這是資料夾，不是檔案（Is a directory）";
+        QTest::newRow("under a regular file") << dir.filePath("plain.txt/resp.txt") << ""
+                                              << "路徑中有一層不是資料夾（Not a directory）";
+        QTest::newRow("name too long") << dir.filePath(QString(300, 'n')) << "" << "File name too long";
+        QTest::newRow("folder not writable") << dir.filePath("closed/resp.txt") << "closed folder, ordinary user"
+                                             << "沒有權限（Permission denied）";
+        QTest::newRow("file not writable") << dir.filePath("resp.txt") << "read-only file, ordinary user"
+                                           << "沒有權限（Permission denied）";
+        QTest::newRow("unchangeable file") << dir.filePath("resp.txt") << "unchangeable file"
+                                           << "沒有權限（Operation not permitted）";
     }
 
     // Faults that stop root too, since CI runs as root.
     void failures()
     {
         QFETCH(QString, path);
-        QFETCH(QString, reasonPart);
+        QFETCH(QString, setup);
+        QFETCH(QString, reason);
         QVERIFY(writeFile(dir.filePath("plain.txt"), "x"));
+        const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther;
+        if (setup.endsWith("ordinary user")) // who may pass the test's folder
+            QVERIFY(QFile::setPermissions(dir.path(), readOnly | QFileDevice::WriteOwner));
+        if (setup.startsWith("closed folder"))
+            QVERIFY(QDir(dir.path()).mkpath("closed") && QFile::setPermissions(dir.filePath("closed"), readOnly));
+        if (setup.startsWith("read-only file") || setup.startsWith("unchangeable"))
+            QVERIFY(writeFile(path, "earlier\n"));
+        if (setup.startsWith("read-only file"))
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+
         QString error;
-        QVERIFY(!responselog::saveLogText(path, QString::fromUtf8(kExampleSession), &error));
+        bool saved = true;
+        {
+            std::optional<OrdinaryUser> user;
+            std::optional<Unchangeable> fixed;
+            if (setup.endsWith("ordinary user")) {
+                user.emplace();
+                if (!user->ok())
+                    QSKIP("file access cannot be checked as an ordinary user's here");
+            }
+            if (setup.startsWith("unchangeable")) {
+                fixed.emplace(path);
+                if (!fixed->ok())
+                    QSKIP("no immutable attribute here (needs CAP_LINUX_IMMUTABLE and a file system that has it)");
+            }
+            saved = responselog::saveLogText(path, QString::fromUtf8(kExampleSession), &error);
+        }
+        QFile::setPermissions(dir.filePath("closed"), readOnly | QFileDevice::WriteOwner); // to be removed
+        QVERIFY(!saved);
         QVERIFY2(error.contains(QFileInfo(path).fileName()), qPrintable(error));
-        QVERIFY2(error.contains(reasonPart, Qt::CaseInsensitive), qPrintable(error));
-        if (QFileInfo(path).isFile())
+        QVERIFY2(error.contains("\n原因：" + reason + "\n"), qPrintable(error));
+        QVERIFY2(error.contains("反應紀錄仍完整保留在視窗中"), qPrintable(error));
+        if (!setup.isEmpty())
+            QCOMPARE(readFile(path), setup.startsWith("closed") ? QByteArray("<unreadable>") : QByteArray("earlier\n"));
+        else if (QFileInfo(path).isFile())
             QCOMPARE(QFileInfo(path).size(), 0);
+        QFile::remove(path);
+    }
+
+    void failuresOnOwnFileSystem_data()
+    {
+        QTest::addColumn<qint64>("room");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("fileThere");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only, a file there") << qint64(1 << 20) << true << true << "檔案系統是唯讀的（Read-only file system）";
+        QTest::newRow("read-only, no file yet") << qint64(1 << 20) << true << false << "檔案系統是唯讀的（Read-only file system）";
+        QTest::newRow("full") << qint64(8 << 10) << false << true << "磁碟空間不足（No space left on device）";
+    }
+
+    // The result file's file system refuses: read-only, or full before the
+    // log is written whole. The file keeps what it had.
+    void failuresOnOwnFileSystem()
+    {
+        QFETCH(qint64, room);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, fileThere);
+        QFETCH(QString, reason);
+        QVERIFY(QDir(dir.path()).mkpath("own"));
+        const QString path = dir.filePath("own/resp.txt");
+        const QByteArray before(3000, 'x');
+        QString log;
+        for (int i = 1; i <= 200; ++i)
+            log += responselog::answerLine(i, "q.wav", "l.wav", "r.wav", responselog::Side::Left) + "\n";
+        const OwnFileSystemRun run = inOwnFileSystem(
+            dir.filePath("own"), room, readOnly, [&] { return !fileThere || writeFile(path, before); },
+            [&] {
+                QString error;
+                const bool saved = responselog::saveLogText(path, log, &error);
+                return QStringList{saved ? "saved" : error, QString::fromLatin1(readFile(path))};
+            });
+        if (!run.made)
+            QSKIP(qPrintable("no file system of its own here: " + run.why));
+        QCOMPARE(run.result.size(), 2);
+        QVERIFY2(run.result[0].contains("resp.txt") && run.result[0].contains("\n原因：" + reason + "\n"),
+                 qPrintable(run.result[0]));
+        QCOMPARE(run.result[1], fileThere ? QString::fromLatin1(before) : QString("<unreadable>"));
     }
 
     // Never waits for a pipe's reader, never writes into a pipe or a device.
@@ -234,6 +322,7 @@ private slots:
         }
         QVERIFY(!ok);
         QVERIFY2(error.contains("limited.txt"), qPrintable(error));
+        QVERIFY2(error.contains("\n原因：檔案超過允許的大小（File too large）\n"), qPrintable(error));
         QCOMPARE(readFile(path), QByteArray(3000, 'x'));
     }
 
@@ -249,9 +338,17 @@ private slots:
         QTextCodec::setCodecForLocale(saved);
         QVERIFY(!ok);
         QVERIFY2(error.contains(QString::fromUtf8("受")) && error.contains("U+53d7") && error.contains("latin1.txt")
-                     && error.contains("UTF-8"),
+                     && error.contains("Select All"),
                  qPrintable(error));
         QCOMPARE(readFile(path), QByteArray("before\n"));
+
+        // A lone surrogate is no text in any encoding, also as the last character.
+        for (const QString &broken : {QString::fromUtf8("S0") + QChar(0xD800) + QLatin1Char('1'),
+                                      QString::fromUtf8("S01") + QChar(0xD800)}) {
+            QVERIFY(!responselog::saveLogText(path, broken, &error));
+            QVERIFY2(error.contains("U+d800"), qPrintable(error));
+            QCOMPARE(readFile(path), QByteArray("before\n"));
+        }
 
         // Text it can encode is written in that encoding, without a byte-order mark.
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));

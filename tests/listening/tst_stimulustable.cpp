@@ -3,11 +3,15 @@
 #include "files.h"
 #include "csvtable.h"
 #include "stimulustable.h"
+#include "systemfaults.h"
 
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -39,6 +43,7 @@ class tst_StimulusTable : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void loads_data();
     void loads();
     void loadFailures_data();
@@ -54,17 +59,57 @@ private slots:
     void shuffleReadFailures();
     void shuffleWriteFailures_data();
     void shuffleWriteFailures();
+    void shuffleWriteFailsOnOwnFileSystem_data();
+    void shuffleWriteFailsOnOwnFileSystem();
     void everyOrderEquallyLikely();
 
 private:
     QScopedPointer<QTemporaryDir> tmp;
     QString path(const QString &name) const { return tmp->filePath(name); }
+    bool placeInput(const QString &setup, const QString &name, const QByteArray &input);
 };
+
+// Puts at `name` what `setup` says (see loadFailures_data); false when that failed.
+bool tst_StimulusTable::placeInput(const QString &setup, const QString &name, const QByteArray &input)
+{
+    // An ordinary user may pass through the test's own folder.
+    const QFileDevice::Permissions passable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    if (setup.endsWith("ordinary user") && !QFile::setPermissions(tmp->path(), passable))
+        return false;
+    const QString at = path(name);
+    if (setup == "nothing")
+        return true;
+    if (setup == "folder")
+        return QDir(tmp->path()).mkdir(name);
+    if (setup == "loop")
+        return QFile::link(at, at);
+    if (setup == "dangling link")
+        return QFile::link(path("nowhere.csv"), at);
+    if (setup == "under a file")
+        return writeFile(QFileInfo(at).path(), "a file, not a folder");
+    if (setup == "file")
+        return writeFile(at, input);
+    if (setup == "file, ordinary user") // its owner may not read it either
+        return writeFile(at, input) && QFile::setPermissions(at, QFileDevice::WriteOwner);
+    if (setup == "closed folder, ordinary user") // its owner may not search it either
+        return QDir(tmp->path()).mkdir(QFileInfo(at).dir().dirName()) && writeFile(at, input)
+            && QFile::setPermissions(QFileInfo(at).path(), QFileDevice::WriteOwner);
+    return false;
+}
 
 void tst_StimulusTable::init()
 {
     tmp.reset(new QTemporaryDir);
     QVERIFY(tmp->isValid());
+}
+
+// Folders a test closed are opened again, so that they can be removed.
+void tst_StimulusTable::cleanup()
+{
+    QDirIterator it(tmp->path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    while (it.hasNext())
+        QFile::setPermissions(it.next(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void tst_StimulusTable::loads_data()
@@ -88,6 +133,9 @@ void tst_StimulusTable::loads_data()
     QTest::newRow("byte-order mark, lone CR, UTF-8 names")
         << QByteArray("\xEF\xBB\xBFQwavf,L_wavf,R_wavf\r貓.wav,狗.wav,牛.wav\r") << QStringList{"貓.wav"} << QStringList{"狗.wav"}
         << QStringList{"牛.wav"};
+    QTest::newRow("second byte-order mark before a further column")
+        << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFnote,Qwavf,L_wavf,R_wavf\nn,q,l,r\n") << QStringList{"q"} << QStringList{"l"}
+        << QStringList{"r"};
     QTest::newRow("first of two equal names") << QByteArray("Qwavf,L_wavf,R_wavf,Qwavf\nq,l,r,other\n") << QStringList{"q"}
                                               << QStringList{"l"} << QStringList{"r"};
 }
@@ -113,12 +161,27 @@ void tst_StimulusTable::loads()
 void tst_StimulusTable::loadFailures_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("setup"); // what stands at the name: "file" (the input), "folder" or "nothing"
+    // What stands at the name: "file" (the input), "folder", "nothing", "loop" (a link to
+    // itself), "dangling link", "under a file"; "ordinary user" reads it as one.
+    QTest::addColumn<QString>("setup");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("message");
 
     QTest::newRow("missing") << "none.csv" << "nothing" << QByteArray() << int(TableError::Missing) << QString("找不到題目表「F」。");
+    QTest::newRow("dangling link") << "gone.csv" << "dangling link" << QByteArray() << int(TableError::Missing)
+                                   << QString("找不到題目表「F」。");
+    QTest::newRow("path through a file") << "plain/t.csv" << "under a file" << QByteArray() << int(TableError::Missing)
+                                         << QString("找不到題目表「F」。");
+    QTest::newRow("link loop") << "loop.csv" << "loop" << QByteArray() << int(TableError::Unreadable)
+                               << QString("無法開啟題目表「F」：符號連結繞成一圈或層數太多（Too many levels of symbolic links）。");
+    QTest::newRow("no permission") << "t.csv" << "file, ordinary user" << table3 << int(TableError::Unreadable)
+                                   << QString("無法開啟題目表「F」：沒有權限（Permission denied）。");
+    QTest::newRow("folder that may not be searched") << "closed/t.csv" << "closed folder, ordinary user" << table3
+                                                     << int(TableError::Unreadable)
+                                                     << QString("無法開啟題目表「F」：沒有權限（Permission denied）。");
+    QTest::newRow("name too long to exist") << QString(300, 'n') + ".csv" << "nothing" << QByteArray() << int(TableError::Missing)
+                                            << QString("找不到題目表「F」。");
     QTest::newRow("folder") << "folder.csv" << "folder" << QByteArray() << int(TableError::NotAFile) << QString("「F」是資料夾，不是題目表檔案。");
     QTest::newRow("empty file") << "t.csv" << "file" << QByteArray() << int(TableError::Empty) << QString("題目表「F」是空的：沒有標題列。");
     QTest::newRow("empty lines only") << "t.csv" << "file" << QByteArray("\xEF\xBB\xBF\r\n\n\r") << int(TableError::Empty)
@@ -141,6 +204,30 @@ void tst_StimulusTable::loadFailures_data()
     QTest::newRow("header after empty lines lacks one") << "t.csv" << "file" << QByteArray("\n\nQwavf,R_wavf\nq,r\n") << int(TableError::MissingColumns)
                                                         << QString("題目表「F」的標題列缺少欄位 L_wavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
                                                                    "欄名須完全相同（大小寫和空格都算）。");
+    // Characters that show as nothing: the name looks right on screen.
+    QTest::newRow("second byte-order mark") << "t.csv" << "file" << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFQwavf,L_wavf,R_wavf\nq,l,r\n")
+                                            << int(TableError::MissingColumns)
+                                            << QString("題目表「F」的標題列缺少欄位 Qwavf。第 1 欄看來是 Qwavf，但欄名前有看不見的字元 U+FEFF；"
+                                                       "請重新輸入這個欄名再存檔。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
+                                                       "欄名須完全相同（大小寫和空格都算）。");
+    QTest::newRow("zero-width space after, word joiner inside")
+        << "t.csv" << "file" << QByteArray("R_\xE2\x81\xA0wavf,Qwavf,L_wavf\xE2\x80\x8B\nr,q,l\n") << int(TableError::MissingColumns)
+        << QString("題目表「F」的標題列缺少欄位 L_wavf、R_wavf。第 3 欄看來是 L_wavf，但欄名後有看不見的字元 U+200B；"
+                   "請重新輸入這個欄名再存檔。第 1 欄看來是 R_wavf，但欄名中有看不見的字元 U+2060；請重新輸入這個欄名再存檔。"
+                   "標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，欄名須完全相同（大小寫和空格都算）。");
+    QTest::newRow("joiners before, byte-order mark after, in quotes")
+        << "t.csv" << "file" << QByteArray("\"\xE2\x80\x8C\xE2\x80\x8DQwavf\xEF\xBB\xBF\",L_wavf,R_wavf\n") << int(TableError::MissingColumns)
+        << QString("題目表「F」的標題列缺少欄位 Qwavf。第 1 欄看來是 Qwavf，但欄名前有看不見的字元 U+200C、U+200D，"
+                   "欄名後有看不見的字元 U+FEFF；請重新輸入這個欄名再存檔。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
+                   "欄名須完全相同（大小寫和空格都算）。");
+    QTest::newRow("no-break space is a blank") << "t.csv" << "file" << QByteArray("Qwavf\xC2\xA0,L_wavf,R_wavf\n")
+                                               << int(TableError::MissingColumns)
+                                               << QString("題目表「F」的標題列缺少欄位 Qwavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
+                                                          "欄名須完全相同（大小寫和空格都算）。");
+    QTest::newRow("byte-order mark before a misspelt name") << "t.csv" << "file" << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFqwavf,L_wavf,R_wavf\n")
+                                                            << int(TableError::MissingColumns)
+                                                            << QString("題目表「F」的標題列缺少欄位 Qwavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
+                                                                       "欄名須完全相同（大小寫和空格都算）。");
     QTest::newRow("row with a cell too many") << "t.csv" << "file" << table3 + "q1,l1,r1\n\nq2,l2,r2,\n" << int(TableError::RowWidth)
                                               << QString("題目表「F」的第 4 列有 4 欄，但標題列有 3 欄。");
     QTest::newRow("row with a cell too few, after a cell of two lines")
@@ -155,13 +242,19 @@ void tst_StimulusTable::loadFailures()
     QFETCH(QByteArray, input);
     QFETCH(int, kind);
     QFETCH(QString, message);
-    if (setup == "folder")
-        QVERIFY(QDir(tmp->path()).mkdir(name));
-    else if (setup == "file")
-        QVERIFY(writeFile(path(name), input));
+    if (!placeInput(setup, name, input))
+        QFAIL("could not set up the input");
     message.replace("「F」", "「" + path(name) + "」");
 
-    const TableResult r = loadStimulusTable(path(name));
+    TableResult r;
+    if (setup.endsWith("ordinary user")) {
+        const OrdinaryUser user;
+        if (!user.ok())
+            QSKIP("file access cannot be checked as an ordinary user's here");
+        r = loadStimulusTable(path(name));
+    } else {
+        r = loadStimulusTable(path(name));
+    }
     QCOMPARE(int(r.error.kind), kind);
     QCOMPARE(r.error.message, message);
     QCOMPARE(r.table.size(), 0);
@@ -195,7 +288,8 @@ void tst_StimulusTable::readFailsMidway()
         QSKIP("no /proc/self/mem here");
     const TableResult r = loadStimulusTable(mem);
     QCOMPARE(int(r.error.kind), int(TableError::Unreadable));
-    QVERIFY2(r.error.message.startsWith("無法讀取題目表「/proc/self/mem」（"), qPrintable(r.error.message));
+    // A reason without Chinese words comes in the system's words alone.
+    QCOMPARE(r.error.message, "無法讀取題目表「/proc/self/mem」：" + QString::fromLocal8Bit(strerror(EIO)) + "。");
     QVERIFY(writeFile(path("output.csv"), "old"));
     QCOMPARE(int(shuffleTable(mem, path("output.csv")).kind), int(TableError::Unreadable));
     QCOMPARE(readFile(path("output.csv")), QByteArray("old"));
@@ -313,11 +407,14 @@ void tst_StimulusTable::usesGivenGenerator()
 void tst_StimulusTable::shuffleReadFailures_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("setup"); // what stands at the name: "file" (the input), "folder" or "nothing"
+    QTest::addColumn<QString>("setup"); // what stands at the name, as in loadFailures_data
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("kind");
 
     QTest::newRow("missing") << "none.csv" << "nothing" << QByteArray() << int(TableError::Missing);
+    QTest::newRow("link loop") << "loop.csv" << "loop" << QByteArray() << int(TableError::Unreadable);
+    QTest::newRow("second byte-order mark") << "t.csv" << "file" << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFQwavf,L_wavf,R_wavf\n")
+                                            << int(TableError::MissingColumns);
     QTest::newRow("folder") << "folder.csv" << "folder" << QByteArray() << int(TableError::NotAFile);
     QTest::newRow("empty") << "t.csv" << "file" << QByteArray("\n\r\n") << int(TableError::Empty);
     QTest::newRow("not UTF-8") << "t.csv" << "file" << table3 + "a,b,\xE9\n" << int(TableError::InvalidUtf8);
@@ -332,10 +429,7 @@ void tst_StimulusTable::shuffleReadFailures()
     QFETCH(QString, setup);
     QFETCH(QByteArray, input);
     QFETCH(int, kind);
-    if (setup == "folder")
-        QVERIFY(QDir(tmp->path()).mkdir(name));
-    else if (setup == "file")
-        QVERIFY(writeFile(path(name), input));
+    QVERIFY(placeInput(setup, name, input));
     const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
     QVERIFY(writeFile(path("output.csv"), old));
 
@@ -350,12 +444,18 @@ void tst_StimulusTable::shuffleWriteFailures_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("setup"); // what stands at or around the target before the shuffle
     QTest::addColumn<QString>("reason");
-    QTest::newRow("under a regular file") << "plain/output.csv" << "file plain" << "";
+    QTest::newRow("under a regular file") << "plain/output.csv" << "file plain" << "：路徑中有一層不是資料夾（Not a directory）；";
+    QTest::newRow("missing folder") << "none/output.csv" << "nothing" << "：沒有這個檔案或資料夾（No such file or directory）；";
     QTest::newRow("a folder") << "output.csv" << "folder" << "它不是一般檔案";
     QTest::newRow("a pipe") << "output.csv" << "fifo" << "它不是一般檔案";
     QTest::newRow("a link to another table") << "output.csv" << "link" << "它是指向別處的連結";
     QTest::newRow("a dangling link") << "output.csv" << "dangling link" << "它是指向別處的連結";
-    QTest::newRow("file size limit") << "output.csv" << "size limit" << "";
+    QTest::newRow("file size limit") << "output.csv" << "size limit" << "：檔案超過允許的大小（File too large）；";
+    QTest::newRow("folder not writable") << "closed/output.csv" << "closed folder, ordinary user"
+                                         << "：沒有權限（Permission denied）；";
+    QTest::newRow("table not writable") << "output.csv" << "read-only table, ordinary user" << "：沒有權限（Permission denied）；";
+    QTest::newRow("unchangeable table") << "output.csv" << "unchangeable table" << "：沒有權限（Operation not permitted）；";
+    QTest::newRow("unchangeable folder") << "fixed/output.csv" << "unchangeable folder" << "：沒有權限（Operation not permitted）；";
 }
 
 // Faults that stop root as well; the old table at the target stays whole, a
@@ -369,7 +469,8 @@ void tst_StimulusTable::shuffleWriteFailures()
         input += "question" + QByteArray::number(i) + ".wav,left.wav,right.wav\n";
     QVERIFY(writeFile(path("in.csv"), input));
     const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
-    const bool sizeLimit = setup == "size limit";
+    const QString folder = QFileInfo(path(output)).path();
+    bool oldThere = false;
     if (setup == "file plain")
         QVERIFY(writeFile(path("plain"), "a file, not a folder"));
     else if (setup == "folder")
@@ -381,25 +482,52 @@ void tst_StimulusTable::shuffleWriteFailures()
         QVERIFY(QFile::link(path("other.csv"), path(output)));
     } else if (setup == "dangling link")
         QVERIFY(QFile::link(path("nowhere.csv"), path(output)));
-    else
+    else if (setup != "nothing") {
+        if (folder != tmp->path())
+            QVERIFY(QDir(tmp->path()).mkdir(QFileInfo(folder).fileName()));
         QVERIFY(writeFile(path(output), old));
+        oldThere = true;
+    }
+    // An ordinary user may read the input, but not write where the table goes.
+    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    if (setup.endsWith("ordinary user"))
+        QVERIFY(QFile::setPermissions(tmp->path(), readable) && QFile::setPermissions(path("in.csv"), readable));
+    if (setup.startsWith("closed folder"))
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+    if (setup.startsWith("read-only table"))
+        QVERIFY(QFile::setPermissions(path(output), QFileDevice::ReadOwner | QFileDevice::ReadOther));
     const QStringList filesBefore = QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QStringList besideBefore = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 
     TableError e;
-    if (sizeLimit) {
-        const FileSizeLimit limit(4096);
-        QVERIFY(limit.ok());
-        e = shuffleTable(path("in.csv"), path(output));
-    } else {
+    {
+        std::optional<FileSizeLimit> limit;
+        std::optional<OrdinaryUser> user;
+        std::optional<Unchangeable> fixed;
+        if (setup == "size limit") {
+            limit.emplace(4096);
+            QVERIFY(limit->ok());
+        }
+        if (setup.endsWith("ordinary user")) {
+            user.emplace();
+            if (!user->ok())
+                QSKIP("file access cannot be checked as an ordinary user's here");
+        }
+        if (setup.startsWith("unchangeable")) {
+            fixed.emplace(setup.endsWith("folder") ? folder : path(output));
+            if (!fixed->ok())
+                QSKIP("no immutable attribute here (needs CAP_LINUX_IMMUTABLE and a file system that has it)");
+        }
         e = shuffleTable(path("in.csv"), path(output));
     }
     QCOMPARE(int(e.kind), int(TableError::WriteFailed));
     QVERIFY2(e.message.startsWith("無法寫") && e.message.contains("「" + path(output) + "」"), qPrintable(e.message));
     QVERIFY2(e.message.endsWith("「" + path(output) + "」沒有被改動。"), qPrintable(e.message));
     QFETCH(QString, reason);
-    if (!reason.isEmpty())
-        QVERIFY2(e.message.contains(reason), qPrintable(e.message));
-    if (sizeLimit)
+    QVERIFY2(e.message.contains(reason), qPrintable(e.message));
+    if (oldThere)
         QCOMPARE(readFile(path(output)), old);
     if (setup == "link") {
         QCOMPARE(readFile(path("other.csv")), old);
@@ -410,7 +538,52 @@ void tst_StimulusTable::shuffleWriteFailures()
         QVERIFY(lstat(QFile::encodeName(path(output)).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
     QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), filesBefore);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), besideBefore);
     QCOMPARE(readFile(path("in.csv")), input);
+}
+
+void tst_StimulusTable::shuffleWriteFailsOnOwnFileSystem_data()
+{
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("oldThere"); // an old table at the target
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("read-only, a table there") << qint64(1 << 20) << true << true << "：檔案系統是唯讀的（Read-only file system）；";
+    QTest::newRow("read-only, no table yet") << qint64(1 << 20) << true << false << "：檔案系統是唯讀的（Read-only file system）；";
+    QTest::newRow("full") << qint64(16 << 10) << false << true << "：磁碟空間不足（No space left on device）；";
+}
+
+// The target's file system refuses: it is read-only, or full before the
+// table is written whole. What was there stays, and nothing is left beside it.
+void tst_StimulusTable::shuffleWriteFailsOnOwnFileSystem()
+{
+    QFETCH(qint64, room);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, oldThere);
+    QFETCH(QString, reason);
+    QByteArray input = table3;
+    for (int i = 0; i < 2000; ++i)
+        input += "question" + QByteArray::number(i) + ".wav,left.wav,right.wav\n";
+    QVERIFY(writeFile(path("in.csv"), input));
+    QVERIFY(QDir(tmp->path()).mkdir("own"));
+    const QString target = path("own/output.csv");
+    const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
+
+    const OwnFileSystemRun run = inOwnFileSystem(
+        path("own"), room, readOnly, [&] { return !oldThere || writeFile(target, old); },
+        [&] {
+            const TableError e = shuffleTable(path("in.csv"), target);
+            return QStringList{e.message, QString::fromUtf8(readFile(target)),
+                               QDir(path("own")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ')};
+        });
+    if (!run.made)
+        QSKIP(qPrintable("no file system of its own here: " + run.why));
+    QCOMPARE(run.result.size(), 3);
+    const QString message = run.result[0];
+    QVERIFY2(message.startsWith("無法寫") && message.contains(reason), qPrintable(message));
+    QVERIFY2(message.endsWith("「" + target + "」沒有被改動。"), qPrintable(message));
+    QCOMPARE(run.result[1], oldThere ? QString::fromUtf8(old) : QString("<unreadable>"));
+    QCOMPARE(run.result[2], oldThere ? QString("output.csv") : QString());
 }
 
 // Four rows beside the header have 24 orders. Over n shuffles each order is

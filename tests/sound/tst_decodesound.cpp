@@ -174,7 +174,14 @@ void tst_DecodeSound::awkwardFiles_data()
     const QString unreadable = QStringLiteral("不是能讀取的音檔：");
     const qint64 none = -1;
 
+    const QString loop = dir_.filePath(QStringLiteral("loop.wav"));
+    QVERIFY(QFile::link(loop, loop));
     QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav")) << false << 0LL << none << "檔案不存在";
+    // The system's reason, in Chinese with its own words after it.
+    QTest::newRow("link loop") << loop << false << 0LL << none
+                               << "無法開啟：符號連結繞成一圈或層數太多（Too many levels of symbolic links）";
+    QTest::newRow("path through a file") << broken.text + QStringLiteral("/x.wav") << false << 0LL << none
+                                         << "無法開啟：路徑中有一層不是資料夾（Not a directory）";
     QTest::newRow("path ending in /") << dir_.path() + QLatin1Char('/') << false << 0LL << none << "不是一般檔案（資料夾）";
     QTest::newRow("folder named .wav") << h.folder << false << 0LL << none << "不是一般檔案（資料夾）";
     QTest::newRow("FIFO named x.wav, nobody writing") << h.fifo << false << 0LL << none << "不是一般檔案（FIFO）";
