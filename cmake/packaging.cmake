@@ -12,6 +12,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/ICON.md
 # program in (a copy of) this folder to try it.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tovi/demo)
+# The menu's launcher, the manual pages, the changelog and the copyright file.
+add_subdirectory(${PROJECT_SOURCE_DIR}/packaging ${PROJECT_BINARY_DIR}/packaging)
 
 set(TOVI_PACKAGE_MAINTAINER "tovi developers <${TOVI_ABOUT_CONTACT}>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -25,14 +27,25 @@ set(CPACK_PACKAGE_DESCRIPTION
     "tovi plays a spoken question and two candidate voices, shown as two
 animals; the listener picks the animal whose voice said the question. The
 examiner loads a stimulus table, steps through its items and saves the
-answers as a plain-text result file. A small Mandarin demo test is installed
-in /usr/share/tovi/demo.")
+answers as a plain-text result file. The menu entry asks for the test's
+folder; its action 示範測驗 starts a small Mandarin demo test in a writable
+copy of /usr/share/tovi/demo.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_NAME tovi)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVI_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Qt's own texts of tovi-launch's folder chooser in Chinese.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qttranslations5-l10n)
+# Debian ships programs without their symbols. A Debug or sanitizer build's
+# package keeps them, for the stack traces it is made for.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR TOVI_SANITIZE)
+  set(TOVI_PACKAGE_STRIP OFF)
+else()
+  set(TOVI_PACKAGE_STRIP ON)
+endif()
+set(CPACK_STRIP_FILES ${TOVI_PACKAGE_STRIP})
 # The runtime libraries and the fonts that stand in for the window's fonts.
 # Where dpkg-shlibdeps runs, it names the libraries from the binary itself,
 # with their minimum versions (and libc, libstdc++ or a sanitizer runtime).
