@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "fonts.h"
+#include "screenfit.h"
 #include "soundplayer.h"
 #include "tovi.h"
 
@@ -35,6 +36,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     registerFontSubstitutes();
     ListenUi window;
+    // On a screen smaller than the form the window fits the screen and its
+    // controls scroll; on a larger one the window is the form as it is.
+    keepOnScreen(window);
     window.show();
 
     // This window's journal first, and the signals, so that answers offered
