@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLayout>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -120,12 +121,37 @@ bool ScreenFitter::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+namespace {
+
+// Moving the form to another parent takes the keyboard focus from it (the
+// examiner may be typing the listener's ID): given back when it is done.
+class KeepFocus
+{
+public:
+    KeepFocus(QWidget *window, QWidget *form) : focused_(window->focusWidget())
+    {
+        if (focused_ && focused_ != form && !form->isAncestorOf(focused_))
+            focused_ = nullptr;
+    }
+    ~KeepFocus()
+    {
+        if (focused_)
+            focused_->setFocus();
+    }
+
+private:
+    QPointer<QWidget> focused_;
+};
+
+} // namespace
+
 void ScreenFitter::wrap()
 {
     // The central widget's size in the form: the window's size less what
     // the menu bar and status bar take, laid out afresh.
     window_->layout()->invalidate();
     window_->layout()->activate();
+    const KeepFocus focus(window_, form_);
     const QSize content(formSize_.width(), formSize_.height() - (window_->height() - form_->height()));
 
     const QObjectList siblings = window_->children();
@@ -151,6 +177,7 @@ void ScreenFitter::wrap()
 
 void ScreenFitter::unwrap()
 {
+    const KeepFocus focus(window_, form_);
     window_->takeCentralWidget();
     scroll_->takeWidget();
     delete scroll_;

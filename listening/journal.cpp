@@ -1,4 +1,5 @@
 #include "journal.h"
+#include "readwhole.h"
 #include "syncedwrite.h"
 #include "systemreason.h"
 
@@ -148,16 +149,30 @@ ReadResult parse(const QByteArray &bytes)
 
 ReadResult readFile(const QString &path)
 {
-    // Opened here for the system's reason when it cannot be.
+    // Read here for the system's reason when it cannot be. A journal that
+    // cannot be read stays where it is: its answers may still be there.
+    ReadResult r;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        ReadResult r;
         r.error = tr("無法讀取日誌檔「%1」：%2").arg(path, systemReason(errno));
         return r;
     }
-    QFile f;
-    f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    return parse(f.read(64 << 20)); // a journal is a few kilobytes; never trust a huge one
+    struct stat st {};
+    QByteArray bytes;
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (!err && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        r.error = tr("日誌檔「%1」不是一般檔案。").arg(path);
+        return r;
+    }
+    if (!err)
+        err = readWhole(fd, 64 << 20, bytes); // a journal is a few kilobytes; never trust a huge one
+    ::close(fd);
+    if (err == EFBIG)
+        r.error = tr("日誌檔「%1」太大，不像是反應紀錄的日誌。").arg(path);
+    else if (err)
+        r.error = tr("無法讀取日誌檔「%1」：%2").arg(path, systemReason(err));
+    return err ? r : parse(bytes);
 }
 
 QByteArray fileHash(const QString &path)

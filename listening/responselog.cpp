@@ -57,18 +57,25 @@ bool saveLogText(const QString &path, const QString &text, QString *errorMessage
     // A lone surrogate at the very end is held back as unfinished, not counted.
     if (state.invalidChars > 0 || state.remainingChars > 0) {
         // The first character at fault: half of a surrogate pair alone, or
-        // one the encoding lacks.
-        QChar bad;
-        for (int i = 0; i < text.size() && bad.isNull(); ++i) {
-            const QChar c = text.at(i);
-            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        // one the encoding lacks (a pair counts as one character).
+        QString shown;
+        uint code = 0;
+        bool found = false;
+        for (int i = 0; i < text.size() && !found; ++i) {
+            const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+            const QString ch = text.mid(i, pair ? 2 : 1);
+            const bool lone = !pair && ch.at(0).isSurrogate();
+            if (lone || !codec->canEncode(ch)) {
+                found = true;
+                code = pair ? QChar::surrogateToUcs4(ch.at(0), ch.at(1)) : ch.at(0).unicode();
+                shown = lone ? QString() : ch; // half a pair shows as nothing
+            }
+            if (pair)
                 ++i;
-            else if (c.isSurrogate() || !codec->canEncode(QString(c)))
-                bad = c;
         }
         *errorMessage = failure(path, tr("字元「%1」(U+%2) 無法以系統的文字編碼 %3 寫入；檔案沒有被更動。")
-                                          .arg(bad.isSurrogate() ? QString() : QString(bad))
-                                          .arg(bad.unicode(), 4, 16, QLatin1Char('0'))
+                                          .arg(shown)
+                                          .arg(code, 4, 16, QLatin1Char('0'))
                                           .arg(QString::fromLatin1(codec->name())),
                                 tr("可在視窗左下的反應紀錄上按右鍵，選「Select All」再選「Copy」，"
                                    "貼到文字編輯器另存。"));

@@ -1,6 +1,7 @@
 #include "stimulustable.h"
 
 #include "csvtable.h"
+#include "readwhole.h"
 #include "syncedwrite.h"
 #include "systemreason.h"
 
@@ -106,34 +107,27 @@ TableError readFile(const QString &path, QByteArray &bytes)
     // Tables have tens to thousands of rows; a file far beyond that is no table.
     if (st.st_size > kMaxTableBytes)
         return tooLarge(path, st.st_size);
-    // Without waiting, should a pipe have taken the file's place since.
+    // Without waiting, should a pipe have taken the file's place since; and
+    // only the regular file that was measured is read.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return cannotOpen(path, errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev
+        || opened.st_ino != st.st_ino) {
+        ::close(fd);
+        return error(TableError::NotAFile,
+                     QString::fromUtf8("%1在讀取時換成了別的檔案，無法當作題目表讀取。").arg(shown(path)));
+    }
     bytes.clear();
     bytes.reserve(int(st.st_size));
-    char chunk[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            bytes.clear();
-            return error(TableError::Unreadable,
-                         QString::fromUtf8("無法讀取題目表%1：%2。").arg(shown(path), systemReason(err)));
-        }
-        if (n == 0)
-            break;
-        if (bytes.size() + n > kMaxTableBytes) { // grown since it was measured
-            ::close(fd);
-            bytes.clear();
-            return tooLarge(path, -1);
-        }
-        bytes.append(chunk, int(n));
-    }
+    const int err = readWhole(fd, kMaxTableBytes, bytes);
     ::close(fd);
+    if (err == EFBIG) // grown since it was measured
+        return tooLarge(path, -1);
+    if (err)
+        return error(TableError::Unreadable,
+                     QString::fromUtf8("無法讀取題目表%1：%2。").arg(shown(path), systemReason(err)));
     return TableError();
 }
 

@@ -286,6 +286,23 @@ private slots:
         QCOMPARE(w.grab().toImage(), plain.grab().toImage());
     }
 
+    // Going to a small screen and back keeps the keyboard where it was.
+    void keepsKeyboardFocus()
+    {
+        FormWindow w;
+        auto *fitter = new ScreenFitter(&w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.comboBox->setFocus();
+        QCOMPARE(w.focusWidget(), w.comboBox);
+        fitter->apply(QRect(0, 0, 1024, 600), QMargins());
+        QVERIFY(fitter->scrollArea());
+        QCOMPARE(w.focusWidget(), w.comboBox);
+        fitter->apply(QRect(0, 0, 1920, 1080), QMargins());
+        QVERIFY(!fitter->scrollArea());
+        QCOMPARE(w.focusWidget(), w.comboBox);
+    }
+
     // keepOnScreen reads the window's real screen (the offscreen platform's
     // 800 x 600) and, once the window is shown, its frame (2 pixels there);
     // a size that the user then gives the window stays while both are the same.

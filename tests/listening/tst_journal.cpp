@@ -16,6 +16,7 @@
 #include "systemfaults.h"
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -260,24 +261,32 @@ private slots:
             QCOMPARE(run.result.mid(1), (QStringList{"closed", "1,q.wav,l.wav,r.wav,resp: L"}));
     }
 
+    // A journal that cannot be read is never taken for an empty one, which
+    // would be removed with its answers.
     void readFailures_data()
     {
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << "nothing" << "沒有這個檔案或資料夾（No such file or directory）";
-        QTest::newRow("not readable") << "closed file, ordinary user" << "沒有權限（Permission denied）";
+        QTest::addColumn<QString>("message"); // %1: the journal's path
+        QTest::newRow("missing") << "nothing" << "無法讀取日誌檔「%1」：沒有這個檔案或資料夾（No such file or directory）";
+        QTest::newRow("not readable") << "closed file, ordinary user" << "無法讀取日誌檔「%1」：沒有權限（Permission denied）";
+        QTest::newRow("reading fails") << "link to a file that fails reading" << "無法讀取日誌檔「%1」：Input/output error";
+        QTest::newRow("a pipe") << "pipe" << "日誌檔「%1」不是一般檔案。";
     }
 
     void readFailures()
     {
         QFETCH(QString, setup);
-        QFETCH(QString, reason);
+        QFETCH(QString, message);
         const QString path = dir->filePath("journal-x.txt");
-        if (setup != "nothing") {
+        if (setup == "closed file, ordinary user") {
             QVERIFY(writeFile(path, "tovi-journal\t1\n"));
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
             QVERIFY(QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                                            | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        } else if (setup == "link to a file that fails reading") {
+            QVERIFY(QFile::link("/proc/self/mem", path)); // reading at offset 0 fails with EIO
+        } else if (setup == "pipe") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         }
         journal::ReadResult r;
         {
@@ -290,7 +299,8 @@ private slots:
             r = journal::readFile(path);
         }
         QVERIFY(!r.ok);
-        QCOMPARE(r.error, "無法讀取日誌檔「" + path + "」：" + reason);
+        QVERIFY(!r.incomplete);
+        QCOMPARE(r.error, message.arg(path));
     }
 
     // The disk stops taking the journal mid-test (here a file size limit, which

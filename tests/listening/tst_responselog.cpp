@@ -342,6 +342,14 @@ private slots:
                  qPrintable(error));
         QCOMPARE(readFile(path), QByteArray("before\n"));
 
+        // A character beyond the first 65536 is named whole, not by its halves.
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        const bool emoji = responselog::saveLogText(path, QString::fromUtf8("S01 😀"), &error);
+        QTextCodec::setCodecForLocale(saved);
+        QVERIFY(!emoji);
+        QVERIFY2(error.contains(QString::fromUtf8("「😀」")) && error.contains("U+1f600"), qPrintable(error));
+        QCOMPARE(readFile(path), QByteArray("before\n"));
+
         // A lone surrogate is no text in any encoding, also as the last character.
         for (const QString &broken : {QString::fromUtf8("S0") + QChar(0xD800) + QLatin1Char('1'),
                                       QString::fromUtf8("S01") + QChar(0xD800)}) {
