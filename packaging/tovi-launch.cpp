@@ -3,6 +3,7 @@
 // folder; this asks for the test folder, or makes a writable copy of the demo
 // test, and then becomes tovi there.
 #include "fixednames.h"
+#include "systemreason.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,12 +15,13 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTranslator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,11 +35,6 @@ const char kUsage[] =
     "（~/.local/share/tovi/demo）開始 tovi。\n";
 
 const QString kTitle = QStringLiteral("tovi 語音辨識");
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 void report(const QString &text)
 {
@@ -118,37 +115,216 @@ QString chooseTestFolder()
     }
 }
 
-// One file of the demo, replaced whole: a tovi already running in the copy
-// reads either the old file or the new one.
-bool copyFile(const QString &from, const QString &to, QString *failure)
+// A file descriptor closed when it goes out of scope.
+class Fd
 {
-    if (!QDir().mkpath(QFileInfo(to).path())) {
-        *failure = systemError(errno);
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Why the demo's copy was not refreshed: the path, and what is wrong there.
+struct Failure {
+    QString path;
+    QString reason;
+    bool link = false; // a link or another non-folder where a folder must be
+};
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// The user's data folder and its tovi/, made where missing. They are outside
+// the copy, so a link there is the user's own arrangement and is followed.
+Fd openOrMakeOuterFolder(const QString &path, Failure *failure)
+{
+    const QByteArray bytes = encoded(path);
+    int mkdirError = 0;
+    for (int i = 1; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && bytes.at(i) != '/')
+            continue;
+        if (::mkdir(bytes.left(i).constData(), 0777) != 0 && errno != EEXIST)
+            mkdirError = errno;
+    }
+    Fd folder(::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        // A missing folder that could not be made: say why it could not.
+        const int error = errno == ENOENT && mkdirError != 0 ? mkdirError : errno;
+        *failure = {path, systemReason(error)};
+    }
+    return folder;
+}
+
+// The folder NAME in the folder PARENT, made where missing, and opened only if
+// it is a real folder: through a link the refresh would write outside the copy.
+Fd openOrMakeInnerFolder(int parent, const QString &name, const QString &path, Failure *failure)
+{
+    const QByteArray bytes = encoded(name);
+    if (::mkdirat(parent, bytes.constData(), 0777) != 0 && errno != EEXIST) {
+        const QString reason = systemReason(errno);
+        *failure = {path, reason};
+        return Fd();
+    }
+    Fd folder(::openat(parent, bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.valid())
+        return folder;
+    const int error = errno;
+    struct stat st {};
+    if (::fstatat(parent, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+        const QString what = S_ISLNK(st.st_mode) ? QStringLiteral("這是符號連結，不是資料夾。")
+                                                 : QStringLiteral("這是檔案，不是資料夾。");
+        *failure = {path, what, true};
+    } else {
+        *failure = {path, systemReason(error)};
+    }
+    return folder;
+}
+
+// All bytes of an installed demo file.
+bool readWhole(const QString &from, QByteArray *bytes, Failure *failure)
+{
+    Fd in(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) {
+        const QString reason = systemReason(errno);
+        *failure = {from, reason};
         return false;
     }
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *failure = in.errorString();
-        return false;
+    bytes->clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const QString reason = systemReason(errno);
+            *failure = {from, reason};
+            return false;
+        }
+        bytes->append(buffer, int(got));
     }
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        *failure = in.errorString();
-        return false;
+}
+
+bool writeWhole(int fd, const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t put = ::write(fd, at, size_t(left));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        at += put;
+        left -= put;
     }
-    QSaveFile out(to);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        *failure = out.errorString();
+    return true;
+}
+
+// The file NAME in the folder FOLDER replaced whole by BYTES: written beside
+// it under a new name, then renamed over it. A tovi already running in the
+// copy reads either the old file or the new one, and a link planted at NAME is
+// itself replaced, never written through.
+bool replaceFile(int folder, const QString &name, const QByteArray &bytes, const QString &path,
+                 Failure *failure)
+{
+    const QByteArray target = encoded(name);
+    QByteArray temporary;
+    Fd out;
+    for (int attempt = 0; !out.valid(); ++attempt) {
+        temporary = '.' + target + ".tovi-launch-" + QByteArray::number(qint64(::getpid())) + '-'
+                    + QByteArray::number(attempt);
+        out.reset(::openat(folder, temporary.constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out.valid() && (errno != EEXIST || attempt >= 100)) {
+            const QString reason = systemReason(errno);
+            *failure = {path, reason};
+            return false;
+        }
+    }
+    if (!writeWhole(out.get(), bytes) || ::fsync(out.get()) != 0 || ::close(out.release()) != 0
+        || ::renameat(folder, temporary.constData(), folder, target.constData()) != 0) {
+        const QString reason = systemReason(errno);
+        *failure = {path, reason};
+        ::unlinkat(folder, temporary.constData(), 0);
         return false;
     }
     return true;
 }
 
+// The demo's file at RELATIVE (below the copy) written anew from FROM, each
+// folder on the way a real folder of the copy.
+bool copyInto(int copy, const QString &copyPath, const QString &relative, const QString &from,
+              Failure *failure)
+{
+    QByteArray bytes;
+    if (!readWhole(from, &bytes, failure))
+        return false;
+    QStringList names = relative.split(QLatin1Char('/'));
+    names.removeAll(QString());
+    if (names.isEmpty()) {
+        *failure = {from, systemReason(EINVAL)};
+        return false;
+    }
+    QString path = copyPath;
+    Fd inner; // invalid: the copy's own folder
+    for (int i = 0; i + 1 < names.size(); ++i) {
+        path += QLatin1Char('/') + names.at(i);
+        Fd next = openOrMakeInnerFolder(inner.valid() ? inner.get() : copy, names.at(i), path, failure);
+        if (!next.valid())
+            return false;
+        inner = std::move(next);
+    }
+    return replaceFile(inner.valid() ? inner.get() : copy, names.constLast(),
+                       bytes, path + QLatin1Char('/') + names.constLast(), failure);
+}
+
+void reportCopyFailure(const Failure &failure)
+{
+    QString text = QStringLiteral("無法更新示範測驗的副本：\n%1\n%2")
+                       .arg(QDir::toNativeSeparators(failure.path), failure.reason);
+    if (failure.link)
+        text += QStringLiteral("\n\n示範測驗的副本裡必須是真正的資料夾，才能確定只寫在副本裡面；"
+                               "副本以外的檔案都沒有動過。請移走或改名這個項目，再開始示範測驗。");
+    report(text);
+}
+
 // The demo test's copy in the user's data folder, refreshed from the
 // installed demo: the demo's own files are written anew as installed, so that
 // an earlier change or loss is undone; every other file there (resp.txt,
-// output.csv, any result file) is kept. Empty after a failure, reported.
-QString refreshDemoCopy()
+// output.csv, any result file) is kept. Nothing outside the copy is written:
+// a link where one of the demo's folders belongs, the copy's own folder
+// included, is refused; a link where one of its files belongs is replaced by
+// the file. Empty after a failure, reported; else the copy, open in *folder.
+QString refreshDemoCopy(Fd *folder)
 {
     const QString source = besideThisProgram(QStringLiteral("../share/tovi/demo"));
     if (!QFileInfo(QDir(source).filePath(fixednames::kTable)).isFile()) {
@@ -160,19 +336,61 @@ QString refreshDemoCopy()
         report(QStringLiteral("找不到使用者的資料夾，無法建立示範測驗的副本。"));
         return {};
     }
-    const QString copy = data + QStringLiteral("/tovi/demo");
+    const QString outer = data + QStringLiteral("/tovi");
+    const QString copyPath = outer + QStringLiteral("/demo");
+    Failure failure;
+    const Fd toviFolder = openOrMakeOuterFolder(outer, &failure);
+    if (!toviFolder.valid()) {
+        reportCopyFailure(failure);
+        return {};
+    }
+    Fd copy = openOrMakeInnerFolder(toviFolder.get(), QStringLiteral("demo"), copyPath, &failure);
+    if (!copy.valid()) {
+        reportCopyFailure(failure);
+        return {};
+    }
     const QDir sourceDir(source);
     QDirIterator files(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString from = files.next();
-        const QString to = copy + QLatin1Char('/') + sourceDir.relativeFilePath(from);
-        QString failure;
-        if (!copyFile(from, to, &failure)) {
-            report(QStringLiteral("無法建立示範測驗的副本：\n%1\n%2").arg(to, failure));
+        if (!copyInto(copy.get(), copyPath, sourceDir.relativeFilePath(from), from, &failure)) {
+            reportCopyFailure(failure);
             return {};
         }
     }
-    return copy;
+    *folder = std::move(copy);
+    return copyPath;
+}
+
+// Why execv failed, in Chinese too for the failure of a file that is no
+// program, which systemReason() words in the system's text alone.
+QString execReason(int error)
+{
+    if (error != ENOEXEC)
+        return systemReason(error);
+    return QStringLiteral("這個檔案不是可以執行的程式（%1）")
+        .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Whether tovi can take this process's place. Once the window is gone,
+// execv's failure can only be printed, which a menu start does not show.
+bool canStart(const QString &program)
+{
+    const QByteArray path = encoded(program);
+    struct stat st {};
+    QString reason;
+    if (::stat(path.constData(), &st) != 0)
+        reason = systemReason(errno);
+    else if (S_ISDIR(st.st_mode))
+        reason = systemReason(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        reason = QStringLiteral("這不是一般的檔案");
+    else if (::access(path.constData(), X_OK) != 0)
+        reason = systemReason(errno);
+    if (reason.isEmpty())
+        return true;
+    report(QStringLiteral("無法開始程式：\n%1\n%2").arg(QDir::toNativeSeparators(program), reason));
+    return false;
 }
 
 } // namespace
@@ -203,23 +421,35 @@ int main(int argc, char *argv[])
             return 2;
         }
         const QString tovi = besideThisProgram(QStringLiteral("tovi"));
-        if (!QFileInfo(tovi).isExecutable()) {
-            report(QStringLiteral("找不到程式 %1").arg(tovi));
+        if (!canStart(tovi))
             return 1;
-        }
-        const QString folder = demo ? refreshDemoCopy() : chooseTestFolder();
+        Fd demoFolder;
+        const QString folder = demo ? refreshDemoCopy(&demoFolder) : chooseTestFolder();
         if (folder.isEmpty())
             return demo ? 1 : 0;
-        if (::chdir(QFile::encodeName(folder).constData()) != 0) {
-            report(QStringLiteral("無法進入資料夾：\n%1\n%2").arg(folder, systemError(errno)));
+        // The demo's copy as it was checked and refreshed, not whatever its
+        // path names by now.
+        const int entered = demo ? ::fchdir(demoFolder.get()) : ::chdir(encoded(folder).constData());
+        if (entered != 0) {
+            const QString reason = systemReason(errno);
+            report(QStringLiteral("無法進入資料夾：\n%1\n%2").arg(QDir::toNativeSeparators(folder), reason));
             return 1;
         }
+        // Again, right before the window goes: tovi may have gone meanwhile.
+        if (!canStart(tovi))
+            return 1;
         program = QFile::encodeName(tovi);
     }
     // The chooser and the connection to the display are gone: tovi takes
     // this process's place, in the chosen folder.
     char *const arguments[] = {program.data(), nullptr};
     ::execv(program.constData(), arguments);
-    std::fprintf(stderr, "tovi-launch: %s: %s\n", program.constData(), std::strerror(errno));
+    const int error = errno;
+    std::fprintf(stderr, "tovi-launch: %s: %s\n", program.constData(), std::strerror(error));
+    // A failure that the check above cannot foresee (a file that is no
+    // program): told in a box too, for a start from the menu.
+    QApplication app(argc, argv);
+    report(QStringLiteral("無法開始程式：\n%1\n%2")
+               .arg(QDir::toNativeSeparators(QFile::decodeName(program)), execReason(error)));
     return 127;
 }

@@ -4,7 +4,8 @@
 # checks its documents with lintian, starts the unpacked program offscreen in
 # the unpacked demo folder, and runs the menu entry's commands under Xvfb: the
 # folder chooser answered with a test folder, Cancel, a folder without the
-# test's files, and the demo action twice.
+# test's files, the demo action twice, with links planted in its copy that
+# lead out of it, and where no copy can be made.
 #   package_test.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR DEPENDS...
 set -euo pipefail
 build=$1 source=$2 scratch=$3
@@ -372,22 +373,89 @@ demo_again() {
     cmp "$scratch/$f" "$copy/$f" || step_fail "$f in the demo's copy changed"
   done
 }
-demo_blocked() {
-  echo "-- the demo action where no copy can be made: a box, and nothing starts"
-  local blocked=$scratch/blocked status=0
-  mkdir -p "$blocked/tovi"
-  printf 'not a folder\n' >"$blocked/tovi/demo"
-  XDG_DATA_HOME=$blocked launch "$demo_exec" || return 1
-  wait_for 20 find_window "$launcher_box" || { step_fail "no box on the failed copy"; return 1; }
+# The launcher's box on a demo copy that it does not use, answered: the
+# launcher then ends with status 1 and no tovi comes up. $1 names the case.
+expect_refused() {
+  local status=0
+  wait_for 20 find_window "$launcher_box" || { step_fail "no box $1"; return 1; }
   xdotool windowfocus --sync "$window"
   xdotool key Return
   wait_for 10 ended "$launcher_pid" || { step_fail "the launcher still runs after its box"; return 1; }
   wait "$launcher_pid" || status=$?
   launcher_pid=''
-  [[ $status -eq 1 ]] || step_fail "the launcher ends with status $status, not 1, after a failed copy"
-  ! find_window "$title" || step_fail "a tovi window came up after a failed copy"
+  [[ $status -eq 1 ]] || step_fail "the launcher ends with status $status, not 1, $1"
+  ! find_window "$title" || step_fail "a tovi window came up $1"
 }
-for step in menu_in_folder menu_cancelled menu_in_empty_folder demo_first demo_again demo_blocked; do
+# What the launcher printed since byte $1 of its log.
+logged_since() { tail -c +$(($1 + 1)) "$scratch/launch.log"; }
+log_size() { stat -c %s "$scratch/launch.log" 2>/dev/null || echo 0; }
+outside=$scratch/outside
+demo_file_links() {
+  echo "-- the demo action with toviq.csv and a sound in the copy links to files outside it: links replaced, those files kept"
+  mkdir -p "$outside"
+  printf 'a table of mine\r\n' >"$outside/table.csv"
+  printf 'a sound of mine' >"$outside/sound.wav"
+  cp "$outside/table.csv" "$outside/sound.wav" "$scratch/"
+  rm -f "$copy/toviq.csv" "$copy/stiw/item02_l.wav"
+  ln -s ../../../outside/table.csv "$copy/toviq.csv"
+  ln -s "$outside/sound.wav" "$copy/stiw/item02_l.wav"
+  [[ "$(readlink -f "$copy/toviq.csv")" == "$(readlink -f "$outside/table.csv")" &&
+     "$(readlink -f "$copy/stiw/item02_l.wav")" == "$(readlink -f "$outside/sound.wav")" ]] ||
+    { step_fail "the planted links do not lead to the files outside the copy"; return 1; }
+  launch "$demo_exec" || return 1
+  expect_tovi_in "$copy"
+  cmp "$scratch/table.csv" "$outside/table.csv" || step_fail "the refresh wrote through the link toviq.csv outside the copy"
+  cmp "$scratch/sound.wav" "$outside/sound.wav" || step_fail "the refresh wrote through the link stiw/item02_l.wav outside the copy"
+  [[ "$(ls -A "$outside")" == $'sound.wav\ntable.csv' ]] || step_fail "files came up outside the copy: $(ls -A "$outside")"
+  for f in toviq.csv stiw/item02_l.wav; do
+    [[ ! -L "$copy/$f" ]] || step_fail "$f in the demo's copy is still a link"
+  done
+  diff -r -x resp.txt -x output.csv -x 'results S01.txt' "$demo" "$copy" ||
+    step_fail "the demo's own files are not as installed after replacing the links"
+}
+demo_folder_link() {
+  echo "-- the demo action with stiw in the copy a link to a folder outside it: a box, that folder kept, nothing starts"
+  local sounds=$outside/sounds since
+  mkdir -p "$sounds"
+  printf 'not the demo sound\n' >"$sounds/item01_q.wav"
+  printf 'mine\n' >"$sounds/mine.wav"
+  rm -rf "$scratch/sounds"
+  cp -a "$sounds" "$scratch/sounds"
+  rm -r "$copy/stiw"
+  ln -s "$sounds" "$copy/stiw"
+  since=$(log_size)
+  launch "$demo_exec" || return 1
+  expect_refused "on the linked folder stiw"
+  diff -r "$scratch/sounds" "$sounds" || step_fail "the refresh wrote into the folder outside the copy that stiw leads to"
+  [[ -L "$copy/stiw" && "$(readlink "$copy/stiw")" == "$sounds" ]] || step_fail "the link stiw in the copy was changed"
+  logged_since "$since" | grep -q '/tovi/demo/stiw$' || step_fail "the box does not name the linked folder stiw"
+  logged_since "$since" | grep -qF '符號連結' || step_fail "the box does not say that stiw is a link"
+}
+demo_copy_link() {
+  echo "-- the demo action with the copy's own folder a link out of the data folder: a box, that folder kept, nothing starts"
+  local linked=$scratch/linked elsewhere=$outside/elsewhere since
+  mkdir -p "$linked/tovi" "$elsewhere"
+  printf 'a table of mine\n' >"$elsewhere/toviq.csv"
+  rm -rf "$scratch/elsewhere"
+  cp -a "$elsewhere" "$scratch/elsewhere"
+  ln -sfn "$elsewhere" "$linked/tovi/demo"
+  since=$(log_size)
+  XDG_DATA_HOME=$linked launch "$demo_exec" || return 1
+  expect_refused "on the linked copy"
+  diff -r "$scratch/elsewhere" "$elsewhere" || step_fail "the refresh wrote into the folder that the copy's link leads to"
+  logged_since "$since" | grep -qxF "$linked/tovi/demo" || step_fail "the box does not name the linked copy"
+  logged_since "$since" | grep -qF '符號連結' || step_fail "the box does not say that the copy is a link"
+}
+demo_blocked() {
+  echo "-- the demo action where no copy can be made: a box, and nothing starts"
+  local blocked=$scratch/blocked
+  mkdir -p "$blocked/tovi"
+  printf 'not a folder\n' >"$blocked/tovi/demo"
+  XDG_DATA_HOME=$blocked launch "$demo_exec" || return 1
+  expect_refused "after a failed copy"
+}
+for step in menu_in_folder menu_cancelled menu_in_empty_folder demo_first demo_again demo_file_links \
+  demo_folder_link demo_copy_link demo_blocked; do
   "$step" || true
   end_programs
 done
