@@ -7,6 +7,8 @@
 # uninterrupted session gives.
 #   run_crash_test.sh TOVI SOURCE_DIR WORK_DIR SIGNAL
 set -euo pipefail
+# shellcheck source=../support/xvfb.sh
+source "$(dirname "$0")/../support/xvfb.sh"
 tovi=$1 source=$2 work=$3 signal=$4
 title='語音辨識'
 
@@ -30,19 +32,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb does not start"
-export DISPLAY=:$(head -n 1 "$work/display")
+start_xvfb "$work" -screen 0 1280x1024x24 || fail "Xvfb does not start"
 
 start_tovi() {
   (cd "$work/test" && exec "$tovi") >>"$work/tovi.log" 2>&1 &

@@ -9,6 +9,8 @@
 # WORKAREA "x,y,w,h": the free area, as a desktop's panels leave it (set as
 # _NET_WORKAREA; Xvfb has no window manager, so windows get no frame).
 set -euo pipefail
+# shellcheck source=../support/xvfb.sh
+source "$(dirname "$0")/../support/xvfb.sh"
 tovi=$1 source=$2 work=$3 size=$4 workarea=${5:-}
 title='語音辨識'
 
@@ -31,20 +33,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 
 # -noreset: the work area set below outlives xprop's connection.
-Xvfb -displayfd 3 -noreset -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb does not start"
-export DISPLAY=:$(head -n 1 "$work/display")
+start_xvfb "$work" -noreset -screen 0 "${size}x24" || fail "Xvfb does not start"
 screen_w=${size%x*} screen_h=${size#*x}
 IFS=, read -r area_x area_y area_w area_h <<<"${workarea:-0,0,$screen_w,$screen_h}"
 [[ -z "$workarea" ]] || xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "$workarea"
@@ -74,8 +65,8 @@ offset=0
 click_at() { xdotool mousemove $((X + $1)) $((Y + menu_h + $2 - offset)) click 1; sleep "${3:-0.3}"; }
 # Next and Previous are blue (shaded); the window's background is not.
 blue_at() {
-  local r g b
-  read -r r g b < <(import -window root -crop "1x1+$((X + $1))+$((Y + menu_h + $2 - offset))" -depth 8 txt:- |
+  local r _ b
+  read -r r _ b < <(import -window root -crop "1x1+$((X + $1))+$((Y + menu_h + $2 - offset))" -depth 8 txt:- |
     sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1 \2 \3/p')
   ((b > r + 40 && b > 200))
 }

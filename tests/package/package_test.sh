@@ -8,6 +8,8 @@
 # lead out of it, and where no copy can be made.
 #   package_test.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR DEPENDS...
 set -euo pipefail
+# shellcheck source=../support/xvfb.sh
+source "$(dirname "$0")/../support/xvfb.sh"
 build=$1 source=$2 scratch=$3
 shift 3
 required=("$@")
@@ -240,14 +242,6 @@ cleanup() {
   [[ -n "$xvfb_pid" ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 # A failure of the window part: screenshot, note, and the rest of the step skipped.
 step_fail() {
   fail "$*"
@@ -258,11 +252,7 @@ find_window() { window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null
 
 # -noreset: the launcher is the only client until tovi, in its place, connects;
 # a server that resets when its last client leaves would refuse tovi meanwhile.
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 10 test -s "$scratch/display" || { echo "FAIL: Xvfb does not start" >&2; exit 1; }
-display=$(head -n 1 "$scratch/display")
-export DISPLAY=:$display
+start_xvfb "$scratch" -noreset -screen 0 1280x1024x24 || { echo "FAIL: Xvfb does not start" >&2; exit 1; }
 
 # Runs the command of an Exec value in the background, as the menu does.
 launch() {

@@ -1,0 +1,26 @@
+# Sourced by the tests that drive a real window: waiting for a condition, and
+# a private Xvfb display.
+
+# wait_for SECONDS COMMAND...: until COMMAND succeeds; 1 when it has not
+# within SECONDS.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# start_xvfb FOLDER XVFB_OPTIONS...: a display of its own (its log in
+# FOLDER/xvfb.log), exported as DISPLAY; the server's process in xvfb_pid.
+# 1 when it does not start within 10 s.
+start_xvfb() {
+  local folder=$1
+  shift
+  Xvfb -displayfd 3 "$@" -nolisten tcp 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  wait_for 10 test -s "$folder/display" || return 1
+  DISPLAY=:$(head -n 1 "$folder/display")
+  export DISPLAY
+}
