@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // What inOwnFileSystem() gave: `made` false, with `why`, when the file
 // system could not be made here.
@@ -54,4 +55,19 @@ public:
 private:
     int fd_ = -1;
     int flags_ = 0;
+};
+
+// The faults that a test's setup names, for as long as this lives: a setup
+// ending in "ordinary user" checks file access as an ordinary user's; one
+// beginning with "unchangeable" makes `path` unchangeable. `skip` says why
+// this machine cannot make them; the test then skips.
+class SetupFaults
+{
+public:
+    SetupFaults(const QString &setup, const QString &path);
+    QString skip;
+
+private:
+    std::optional<OrdinaryUser> user_;
+    std::optional<Unchangeable> fixed_;
 };

@@ -196,18 +196,9 @@ private slots:
         QString error;
         bool opened = true;
         {
-            std::optional<OrdinaryUser> user;
-            std::optional<Unchangeable> fixed;
-            if (setup.endsWith("ordinary user")) {
-                user.emplace();
-                if (!user->ok())
-                    QSKIP("file access cannot be checked as an ordinary user's here");
-            }
-            if (setup.startsWith("unchangeable")) {
-                fixed.emplace(at);
-                if (!fixed->ok())
-                    QSKIP("no immutable attribute here (needs CAP_LINUX_IMMUTABLE and a file system that has it)");
-            }
+            const SetupFaults faults(setup, at);
+            if (!faults.skip.isEmpty())
+                QSKIP(qPrintable(faults.skip));
             opened = j.open(at, &error);
         }
         QFile::setPermissions(at, passable | QFileDevice::WriteOwner); // to be removed
@@ -290,12 +281,9 @@ private slots:
         }
         journal::ReadResult r;
         {
-            std::optional<OrdinaryUser> user;
-            if (setup.endsWith("ordinary user")) {
-                user.emplace();
-                if (!user->ok())
-                    QSKIP("file access cannot be checked as an ordinary user's here");
-            }
+            const SetupFaults faults(setup, path);
+            if (!faults.skip.isEmpty())
+                QSKIP(qPrintable(faults.skip));
             r = journal::readFile(path);
         }
         QVERIFY(!r.ok);

@@ -196,18 +196,9 @@ private slots:
         QString error;
         bool saved = true;
         {
-            std::optional<OrdinaryUser> user;
-            std::optional<Unchangeable> fixed;
-            if (setup.endsWith("ordinary user")) {
-                user.emplace();
-                if (!user->ok())
-                    QSKIP("file access cannot be checked as an ordinary user's here");
-            }
-            if (setup.startsWith("unchangeable")) {
-                fixed.emplace(path);
-                if (!fixed->ok())
-                    QSKIP("no immutable attribute here (needs CAP_LINUX_IMMUTABLE and a file system that has it)");
-            }
+            const SetupFaults faults(setup, path);
+            if (!faults.skip.isEmpty())
+                QSKIP(qPrintable(faults.skip));
             saved = responselog::saveLogText(path, QString::fromUtf8(kExampleSession), &error);
         }
         QFile::setPermissions(dir.filePath("closed"), readOnly | QFileDevice::WriteOwner); // to be removed

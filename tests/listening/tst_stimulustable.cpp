@@ -504,22 +504,13 @@ void tst_StimulusTable::shuffleWriteFailures()
     TableError e;
     {
         std::optional<FileSizeLimit> limit;
-        std::optional<OrdinaryUser> user;
-        std::optional<Unchangeable> fixed;
         if (setup == "size limit") {
             limit.emplace(4096);
             QVERIFY(limit->ok());
         }
-        if (setup.endsWith("ordinary user")) {
-            user.emplace();
-            if (!user->ok())
-                QSKIP("file access cannot be checked as an ordinary user's here");
-        }
-        if (setup.startsWith("unchangeable")) {
-            fixed.emplace(setup.endsWith("folder") ? folder : path(output));
-            if (!fixed->ok())
-                QSKIP("no immutable attribute here (needs CAP_LINUX_IMMUTABLE and a file system that has it)");
-        }
+        const SetupFaults faults(setup, setup.endsWith("folder") ? folder : path(output));
+        if (!faults.skip.isEmpty())
+            QSKIP(qPrintable(faults.skip));
         e = shuffleTable(path("in.csv"), path(output));
     }
     QCOMPARE(int(e.kind), int(TableError::WriteFailed));
