@@ -34,8 +34,8 @@ cleanup() {
 trap cleanup EXIT
 
 
-# -noreset: the work area set below outlives xprop's connection.
-start_xvfb "$work" -noreset -screen 0 "${size}x24" || fail "Xvfb does not start"
+# The server keeps the work area set below after xprop has gone (-noreset).
+start_xvfb "$work" -screen 0 "${size}x24" || fail "Xvfb does not start"
 screen_w=${size%x*} screen_h=${size#*x}
 IFS=, read -r area_x area_y area_w area_h <<<"${workarea:-0,0,$screen_w,$screen_h}"
 [[ -z "$workarea" ]] || xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "$workarea"

@@ -22,7 +22,7 @@ for size in ${sizes//,/ }; do
   screens+=(-screen "$n" "${size}x24")
   n=$((n + 1))
 done
-Xvfb -displayfd 3 "${screens[@]}" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -noreset "${screens[@]}" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [[ -s "$work/display" ]] && break

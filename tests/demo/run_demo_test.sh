@@ -55,7 +55,9 @@ fi
 git clone -q "$source" "$tmp/tovi"
 
 echo "== Xvfb"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$work/xvfb.log" 2>&1 &
+# -noreset: each xdotool call is a client; a server that resets when the last
+# one leaves would refuse tovi, should it connect in that moment.
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wait_for $((SECONDS + 10)) test -s "$tmp/display" || fail "Xvfb does not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(head -n 1 "$tmp/display")

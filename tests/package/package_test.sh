@@ -250,9 +250,7 @@ step_fail() {
 }
 find_window() { window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [[ -n "$window" ]]; }
 
-# -noreset: the launcher is the only client until tovi, in its place, connects;
-# a server that resets when its last client leaves would refuse tovi meanwhile.
-start_xvfb "$scratch" -noreset -screen 0 1280x1024x24 || { echo "FAIL: Xvfb does not start" >&2; exit 1; }
+start_xvfb "$scratch" -screen 0 1280x1024x24 || { echo "FAIL: Xvfb does not start" >&2; exit 1; }
 
 # Runs the command of an Exec value in the background, as the menu does.
 launch() {
