@@ -22,7 +22,8 @@ QString failed(const char *what)
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-bool writeText(const char *path, const QByteArray &text)
+// One write to a file under /proc, whose content counts only when written whole.
+bool writeProcFile(const char *path, const QByteArray &text)
 {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
     const bool ok = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
@@ -42,8 +43,8 @@ QString mountOwnFileSystem(const QByteArray &folder, qint64 bytes)
         const QByteArray uid = QByteArray::number(geteuid()), gid = QByteArray::number(getegid());
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
             return failed("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
-        if (!writeText("/proc/self/setgroups", "deny") || !writeText("/proc/self/uid_map", "0 " + uid + " 1")
-            || !writeText("/proc/self/gid_map", "0 " + gid + " 1"))
+        if (!writeProcFile("/proc/self/setgroups", "deny") || !writeProcFile("/proc/self/uid_map", "0 " + uid + " 1")
+            || !writeProcFile("/proc/self/gid_map", "0 " + gid + " 1"))
             return failed("user namespace mapping");
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
