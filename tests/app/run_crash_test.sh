@@ -7,31 +7,13 @@
 # uninterrupted session gives.
 #   run_crash_test.sh TOVI SOURCE_DIR WORK_DIR SIGNAL
 set -euo pipefail
-# shellcheck source=../support/xvfb.sh
-source "$(dirname "$0")/../support/xvfb.sh"
+# shellcheck source=window_test.sh
+source "$(dirname "$0")/window_test.sh"
 tovi=$1 source=$2 work=$3 signal=$4
 title='語音辨識'
 
-fail() { echo "FAIL: $*" >&2; import -window root "$work/failure.png" 2>/dev/null || true; exit 1; }
-for tool in Xvfb xdotool import; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-[[ -n "${PULSE_SERVER:-}" ]] || fail "PULSE_SERVER is not set: the test needs its private audio server"
-
-rm -rf "$work"
-mkdir -p "$work/test" "$work/data"
-cp -r "$source/demo/." "$work/test/"
-export XDG_DATA_HOME=$work/data
+begin_window_test "$source"
 journals=$XDG_DATA_HOME/tovi
-xvfb_pid='' program_pid=''
-cleanup() {
-  set +e
-  for pid in "$program_pid" "$xvfb_pid"; do
-    [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-}
-trap cleanup EXIT
-
 
 start_xvfb "$work" -screen 0 1280x1024x24 || fail "Xvfb does not start"
 

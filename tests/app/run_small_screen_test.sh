@@ -9,30 +9,12 @@
 # WORKAREA "x,y,w,h": the free area, as a desktop's panels leave it (set as
 # _NET_WORKAREA; Xvfb has no window manager, so windows get no frame).
 set -euo pipefail
-# shellcheck source=../support/xvfb.sh
-source "$(dirname "$0")/../support/xvfb.sh"
+# shellcheck source=window_test.sh
+source "$(dirname "$0")/window_test.sh"
 tovi=$1 source=$2 work=$3 size=$4 workarea=${5:-}
 title='語音辨識'
 
-fail() { echo "FAIL: $*" >&2; import -window root "$work/failure.png" 2>/dev/null || true; exit 1; }
-for tool in Xvfb xdotool xprop import; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-[[ -n "${PULSE_SERVER:-}" ]] || fail "PULSE_SERVER is not set: the test needs its private audio server"
-
-rm -rf "$work"
-mkdir -p "$work/test" "$work/data"
-cp -r "$source/demo/." "$work/test/"
-export XDG_DATA_HOME=$work/data
-xvfb_pid='' program_pid=''
-cleanup() {
-  set +e
-  for pid in "$program_pid" "$xvfb_pid"; do
-    [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-}
-trap cleanup EXIT
-
+begin_window_test "$source" xprop
 
 # The server keeps the work area set below after xprop has gone (-noreset).
 start_xvfb "$work" -screen 0 "${size}x24" || fail "Xvfb does not start"
