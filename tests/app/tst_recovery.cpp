@@ -12,7 +12,6 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
-#include <sndfile.h>
 
 #include "files.h"
 #include "journal.h"
@@ -61,12 +60,7 @@ private slots:
     {
         dir.reset(new QTemporaryDir);
         QVERIFY(QDir::setCurrent(dir->path()));
-        QVERIFY(QDir().mkdir("stiw"));
-        const int rate = 22050;
-        for (const char *name : {"a", "b", "c", "d", "e", "f"})
-            QCOMPARE(writeSound(QStringLiteral("stiw/%1.wav").arg(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1,
-                                rate / 10, sine(rate, 440, 0.3)),
-                     QString());
+        QCOMPARE(writeLetterTones("stiw", 0.1), QString());
         QFile table(fixednames::kTable);
         QVERIFY(table.open(QIODevice::WriteOnly));
         table.write("Qwavf,L_wavf,R_wavf\na.wav,b.wav,c.wav\nb.wav,c.wav,d.wav\nc.wav,d.wav,e.wav\n"

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <sndfile.h>
 
 #include "fixednames.h"
 #include "modal.h"
@@ -22,12 +21,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(QDir::setCurrent(dir.path()));
-        QVERIFY(QDir().mkdir("stiw"));
-        const int rate = 22050;
-        for (const char *name : {"a", "b", "c", "d", "e", "f"})
-            QCOMPARE(writeSound(QStringLiteral("stiw/%1.wav").arg(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1,
-                                rate / 5, sine(rate, 440, 0.3)),
-                     QString());
+        QCOMPARE(writeLetterTones("stiw", 0.2), QString());
         {
             QFile table(fixednames::kTable);
             QVERIFY(table.open(QIODevice::WriteOnly));

@@ -71,6 +71,21 @@ QString writeSound(const QString &path, int format, int rate, int channels, long
                  [&](SNDFILE *f) { return sf_writef_double(f, data.data(), frames) == frames; });
 }
 
+QString writeLetterTones(const QString &folder, double seconds)
+{
+    if (!QDir().mkpath(folder))
+        return folder + QStringLiteral(": cannot make");
+    const int rate = 22050;
+    for (const char *name : {"a", "b", "c", "d", "e", "f"}) {
+        const QString error = writeSound(QStringLiteral("%1/%2.wav").arg(folder, QLatin1String(name)),
+                                         SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, long(rate * seconds),
+                                         sine(rate, 440, 0.3));
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
+
 QString writeShorts(const QString &path, int format, int rate, int channels, const std::vector<std::int16_t> &samples)
 {
     const sf_count_t frames = sf_count_t(samples.size()) / channels;

@@ -29,6 +29,10 @@ std::function<double(long, int)> afterSilence(long frames, const std::function<d
 // Channel 0: a sine at `f0` and `a0`; channel 1: at `f1` and `a1`.
 std::function<double(long, int)> twoSines(int rate, double f0, double a0, double f1, double a1);
 
+// A test folder's sounds: `folder` made, with a.wav to f.wav in it, 16-bit
+// 22050 Hz mono tones of `seconds`. Empty, or what went wrong.
+QString writeLetterTones(const QString &folder, double seconds);
+
 // Files with a sound's name that are no readable sound, written into `dir`:
 // a text file named .wav, an empty file, and a WAV cut off inside its header.
 struct BrokenSounds
