@@ -1,5 +1,6 @@
 #include "soundplayer.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -68,7 +69,8 @@ void silenceAudioLibraryProbes()
     jack_set_info_function(silentJack);
 #endif
     // Asking for JACK must never start a JACK server.
-    setenv("JACK_NO_START_SERVER", "1", 0);
+    if (!qEnvironmentVariableIsSet("JACK_NO_START_SERVER"))
+        qputenv("JACK_NO_START_SERVER", "1");
 }
 
 struct SoundPlayer::Sound
