@@ -27,3 +27,8 @@ icon.paste(glyph, ((SIZE - size[0]) // 2, (SIZE - size[1]) // 2), glyph)
 icon.save(out, "PNG", optimize=True)
 print(f"{out}: U+1F442 {icon.size[0]}x{icon.size[1]}")
 PY
+
+# The Windows icon (packaging/windows/tovi.ico) from it, in the sizes that
+# Explorer, the Start menu and the task bar draw. Needs ImageMagick.
+convert "$here/tovi.png" -background none -define icon:auto-resize=128,64,48,32,24,16 "$here/windows/tovi.ico"
+echo "$here/windows/tovi.ico: 128, 64, 48, 32, 24, 16"

@@ -1,0 +1,15 @@
+# The Windows resources of a program: icon and version (tovi.rc.in).
+#   tovi_windows_resources(<target> "<description>")
+# Does nothing on other systems.
+set(TOVI_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(tovi_windows_resources target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(TOVI_RC_NAME ${target})
+  set(TOVI_RC_DESCRIPTION "${description}")
+  set(TOVI_RC_ICON "${TOVI_WINDOWS_DIR}/tovi.ico")
+  set(rc ${PROJECT_BINARY_DIR}/windows-resources/${target}.rc)
+  configure_file(${TOVI_WINDOWS_DIR}/tovi.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

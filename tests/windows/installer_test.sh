@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a throwaway prefix: a silent install
+# puts the program and the two Start-menu entries in place and registers the
+# uninstaller; a silent uninstall removes them again, but keeps every file
+# the user made: result files, output.csv, journals, the demo's copy, and
+# anything the user left in the program's folders.
+#   installer_test.sh SETUP.EXE [STAGE]
+# With STAGE (the folder the installer was made from), every one of its files
+# must be installed unchanged and then removed.
+set -euo pipefail
+[[ $# -ge 1 && -f "$1" ]] || { echo "usage: $0 SETUP.EXE [STAGE]" >&2; exit 2; }
+setup=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+stage=${2:-}
+[[ -z "$stage" || -d "$stage" ]] || { echo "no stage folder $stage" >&2; exit 2; }
+for tool in wine wineboot wineserver python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d)
+export WINEPREFIX=$tmp/prefix HOME=$tmp/home WINEARCH=win64 WINEDEBUG=-all
+# No menu entries of the real desktop for the shortcuts; no Mono or Gecko.
+export WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree,mshtml='
+mkdir -p "$HOME"
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+run_wine() { # wine PROGRAM ARGS..., then wait until Wine's processes have all ended
+  local status=0
+  wine "$@" >"$tmp/wine.log" 2>&1 || status=$?
+  wineserver -w
+  return $status
+}
+
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+echo "--- install: $setup /S"
+run_wine "$setup" /S || { cat "$tmp/wine.log" >&2; fail "setup exited with $?"; }
+
+user=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n 1)
+[[ -n "$user" ]] || { echo "FAIL: no user folder in the prefix" >&2; exit 1; }
+inst=$user/AppData/Local/Programs/tovi
+menu="$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/tovi"
+data=$user/AppData/Local/tovi
+key='[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tovi]'
+
+[[ -f "$inst/uninstall.exe" ]] || fail "no uninstall.exe in $inst"
+launch=""
+for candidate in tovi-launch.exe bin/tovi-launch.exe; do
+  [[ -f "$inst/$candidate" ]] && launch=$candidate
+done
+[[ -n "$launch" ]] || fail "no tovi-launch.exe in $inst"
+if [[ -n "$stage" ]]; then
+  while IFS= read -r -d '' file; do
+    rel=${file#"$stage"/}
+    if [[ ! -f "$inst/$rel" ]]; then
+      fail "not installed: $rel"
+    elif ! cmp -s "$file" "$inst/$rel"; then
+      fail "installed with other content: $rel"
+    fi
+  done < <(find "$stage" -type f -print0)
+fi
+
+# The shortcuts name tovi-launch.exe; only 示範測驗 passes --demo (strings in
+# a .lnk are UTF-16).
+lnk_has() { # LNK TEXT
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); t = sys.argv[2]
+sys.exit(0 if t.encode("utf-16-le") in d or t.encode() in d else 1)' "$1" "$2"
+}
+for entry in tovi 示範測驗; do
+  lnk="$menu/$entry.lnk"
+  if [[ ! -f "$lnk" ]]; then
+    fail "no Start-menu entry $entry.lnk"
+    continue
+  fi
+  lnk_has "$lnk" tovi-launch.exe || fail "$entry.lnk does not start tovi-launch.exe"
+done
+[[ -f "$menu/示範測驗.lnk" ]] && ! lnk_has "$menu/示範測驗.lnk" --demo && fail "示範測驗.lnk lacks --demo"
+[[ -f "$menu/tovi.lnk" ]] && lnk_has "$menu/tovi.lnk" --demo && fail "tovi.lnk passes --demo"
+
+grep -qF "$key" "$WINEPREFIX/user.reg" || fail "the uninstaller is not registered under HKCU"
+grep -A12 -F "$key" "$WINEPREFIX/user.reg" | grep -q '^"UninstallString"=' ||
+  fail "no UninstallString in the registered uninstaller"
+
+# What the user makes: the demo's copy and its results, a journal, and
+# result files in the program's own folders.
+mkdir -p "$data/demo/stiw"
+kept=("$data/demo/resp.txt" "$data/demo/output.csv" "$data/demo/toviq.csv" "$data/demo/stiw/q1.wav"
+      "$data/journal-4242.txt" "$inst/resp.txt")
+[[ -n "$launch" ]] && kept+=("$inst/$(dirname "$launch")/我的結果.txt")
+[[ -d "$inst/share/tovi/demo" ]] && kept+=("$inst/share/tovi/demo/resp.txt")
+for file in "${kept[@]}"; do
+  mkdir -p "$(dirname "$file")"
+  printf 'S01,answer of %s\r\n' "$(basename "$file")" >"$file"
+done
+
+echo "--- uninstall: uninstall.exe /S"
+run_wine "$inst/uninstall.exe" /S || { cat "$tmp/wine.log" >&2; fail "uninstall exited with $?"; }
+
+for file in "${kept[@]}"; do
+  if [[ ! -f "$file" ]]; then
+    fail "the uninstaller removed the user's ${file#"$user"/}"
+  elif [[ "$(cat "$file")" != "$(printf 'S01,answer of %s\r\n' "$(basename "$file")")" ]]; then
+    fail "the uninstaller changed the user's ${file#"$user"/}"
+  fi
+done
+[[ -e "$inst/uninstall.exe" ]] && fail "uninstall.exe is still there"
+[[ -n "$launch" && -e "$inst/$launch" ]] && fail "$launch is still there"
+if [[ -n "$stage" ]]; then
+  while IFS= read -r -d '' file; do
+    rel=${file#"$stage"/}
+    [[ -e "$inst/$rel" ]] && fail "not removed: $rel"
+  done < <(find "$stage" -type f -print0)
+fi
+for entry in tovi 示範測驗; do
+  [[ -e "$menu/$entry.lnk" ]] && fail "the Start-menu entry $entry.lnk is still there"
+done
+[[ -e "$menu" ]] && fail "the Start-menu folder tovi is still there"
+grep -qF "$key" "$WINEPREFIX/user.reg" && fail "the uninstaller is still registered"
+
+if ((failures > 0)); then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "installer test passed: installed, uninstalled, ${#kept[@]} user files kept"
