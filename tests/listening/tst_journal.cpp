@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QTest>
 #include <csignal>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "files.h"
 #include "journal.h"
@@ -269,6 +271,10 @@ private slots:
         QFETCH(QString, setup);
         QFETCH(QString, message);
         const QString path = dir->filePath("journal-x.txt");
+#ifdef Q_OS_WIN
+        if (setup == "link to a file that fails reading" || setup == "pipe")
+            QSKIP("no /proc and no FIFO in a folder on Windows");
+#endif
         if (setup == "closed file, ordinary user") {
             QVERIFY(writeFile(path, "tovi-journal\t1\n"));
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
@@ -277,7 +283,9 @@ private slots:
         } else if (setup == "link to a file that fails reading") {
             QVERIFY(QFile::link("/proc/self/mem", path)); // reading at offset 0 fails with EIO
         } else if (setup == "pipe") {
+#ifndef Q_OS_WIN
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
         }
         journal::ReadResult r;
         {
@@ -295,6 +303,9 @@ private slots:
     // stops root too): the write fails, says why, and the journal closes.
     void writeFailsMidTest()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no per-process file size limit");
+#endif
         Journal j;
         QString error;
         QVERIFY(j.open(dir->path(), &error));
@@ -316,6 +327,9 @@ private slots:
     // a process that is gone) leaves a journal the next start finds.
     void killedWindowsJournalFound()
     {
+#ifdef Q_OS_WIN
+        QSKIP("no fork on Windows: tst_windowsfiles kills a process of its own");
+#else
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0) {
@@ -331,6 +345,7 @@ private slots:
         const QStringList found = journal::orphans(dir->path());
         QCOMPARE(found.size(), 1);
         QCOMPARE(journal::readFile(found.first()).contents.appended, QStringList{"1,q.wav,l.wav,r.wav,resp: L"});
+#endif
     }
 
 private:

@@ -9,10 +9,12 @@
 #include <QScrollBar>
 #include <QTextCodec>
 #include <csignal>
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "files.h"
 #include "responselog.h"
@@ -108,6 +110,9 @@ private slots:
     // line instead of running on from the first copy's last line.
     void exampleSessionSavedTwice()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows writes the code page's bytes: tst_windowsfiles has them");
+#endif
         QTextBrowser log;
         fillExampleSession(log);
         QCOMPARE(log.document()->blockCount(), 5);
@@ -144,6 +149,10 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, fileAfter);
         QFETCH(QByteArray, after);
+#ifdef Q_OS_WIN
+        // The saved lines end with CR LF, what was there stays as it was.
+        after = after.left(before.size()) + after.mid(before.size()).replace("\n", "\r\n");
+#endif
         const QString path = dir.filePath(QStringLiteral("t%1.txt").arg(QTest::currentDataTag()));
         if (fileBefore)
             QVERIFY(writeFile(path, before));
@@ -266,6 +275,9 @@ private slots:
     void refusesWhatIsNotAFile()
     {
         QFETCH(QString, setup);
+#ifdef Q_OS_WIN
+        QSKIP("no FIFO in a folder and no /dev on Windows");
+#else
         const QString fifo = dir.filePath("pipe.txt");
         QString path = fifo;
         int reader = -1;
@@ -292,11 +304,15 @@ private slots:
         QVERIFY2(error.contains(QString::fromUtf8("不是一般檔案")) && error.contains(QFileInfo(path).fileName()),
                  qPrintable(error));
         QVERIFY2(n <= 0, "the log went into the pipe");
+#endif
     }
 
     // The disk takes only part of the text: the save fails and the file keeps its earlier content.
     void partialWriteIsUndone()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no per-process file size limit");
+#endif
         const QString path = dir.filePath("limited.txt");
         QVERIFY(writeFile(path, QByteArray(3000, 'x')));
         QString log;
@@ -320,6 +336,9 @@ private slots:
     // A character the system encoding lacks stops the save before the file is touched.
     void unencodableCharacterWritesNothing()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the code page is the encoding on Windows, not Qt's codec: tst_windowsfiles runs under cp950 and cp1252");
+#endif
         QTextCodec *saved = QTextCodec::codecForLocale();
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
         const QString path = dir.filePath("latin1.txt");

@@ -12,12 +12,32 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 using RowList = QVector<QStringList>;
 
 namespace {
+
+// Why this machine cannot set up `setup` as the rows mean it; empty when it
+// can. On Windows QFile::link makes a shortcut (.lnk), not a link that the
+// system follows, a folder holds no FIFO, and a process has no file size limit.
+QString cannotSetUp(const QString &setup)
+{
+#ifdef Q_OS_WIN
+    if (setup == QLatin1String("loop") || setup.contains(QLatin1String("link")))
+        return QStringLiteral("no symbolic links through QFile::link on Windows");
+    if (setup == QLatin1String("fifo"))
+        return QStringLiteral("no FIFO in a folder on Windows");
+    if (setup == QLatin1String("size limit"))
+        return QStringLiteral("Windows has no per-process file size limit");
+#else
+    Q_UNUSED(setup)
+#endif
+    return QString();
+}
 
 
 
@@ -242,6 +262,8 @@ void tst_StimulusTable::loadFailures()
     QFETCH(QByteArray, input);
     QFETCH(int, kind);
     QFETCH(QString, message);
+    if (!cannotSetUp(setup).isEmpty())
+        QSKIP(qPrintable(cannotSetUp(setup)));
     if (!placeInput(setup, name, input))
         QFAIL("could not set up the input");
     message.replace("「F」", "「" + path(name) + "」");
@@ -284,6 +306,9 @@ void tst_StimulusTable::refusesHugeTable()
 void tst_StimulusTable::readFailsMidway()
 {
     const QString mem = "/proc/self/mem";
+#ifdef Q_OS_WIN
+    QSKIP("no /proc on Windows"); // (wine would show the Linux one)
+#endif
     if (!QFileInfo(mem).isFile())
         QSKIP("no /proc/self/mem here");
     const TableResult r = loadStimulusTable(mem);
@@ -429,6 +454,8 @@ void tst_StimulusTable::shuffleReadFailures()
     QFETCH(QString, setup);
     QFETCH(QByteArray, input);
     QFETCH(int, kind);
+    if (!cannotSetUp(setup).isEmpty())
+        QSKIP(qPrintable(cannotSetUp(setup)));
     QVERIFY(placeInput(setup, name, input));
     const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
     QVERIFY(writeFile(path("output.csv"), old));
@@ -464,6 +491,8 @@ void tst_StimulusTable::shuffleWriteFailures()
 {
     QFETCH(QString, output);
     QFETCH(QString, setup);
+    if (!cannotSetUp(setup).isEmpty())
+        QSKIP(qPrintable(cannotSetUp(setup)));
     QByteArray input = table3;
     for (int i = 0; i < 400; ++i)
         input += "question" + QByteArray::number(i) + ".wav,left.wav,right.wav\n";
@@ -475,8 +504,10 @@ void tst_StimulusTable::shuffleWriteFailures()
         QVERIFY(writeFile(path("plain"), "a file, not a folder"));
     else if (setup == "folder")
         QVERIFY(QDir(tmp->path()).mkdir(output));
+#ifndef Q_OS_WIN
     else if (setup == "fifo")
         QCOMPARE(mkfifo(QFile::encodeName(path(output)).constData(), 0600), 0);
+#endif
     else if (setup == "link") {
         QVERIFY(writeFile(path("other.csv"), old));
         QVERIFY(QFile::link(path("other.csv"), path(output)));
@@ -524,10 +555,12 @@ void tst_StimulusTable::shuffleWriteFailures()
         QCOMPARE(readFile(path("other.csv")), old);
         QVERIFY(QFileInfo(path(output)).isSymLink());
     }
+#ifndef Q_OS_WIN
     if (setup == "fifo") {
         struct stat st{};
         QVERIFY(lstat(QFile::encodeName(path(output)).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
+#endif
     QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), filesBefore);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), besideBefore);
     QCOMPARE(readFile(path("in.csv")), input);

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <cmath>
 #include <sndfile.h>
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -210,8 +212,10 @@ HostileSounds writeHostileSounds(const QString &dir, int rate)
     check(h.mp3WithoutXing, stripXingFrame(h.mp3WithoutXing));
     h.cutMp3 = cbrMp3(QStringLiteral("cut-1s.mp3"));
     cut(h.cutMp3, 0.5, QFile(h.cutMp3).size());
+#ifndef Q_OS_WIN // (no FIFO in a folder there: h.fifo stays empty)
     h.fifo = dir + QStringLiteral("/x.wav");
     check(h.fifo, ::mkfifo(QFile::encodeName(h.fifo).constData(), 0600) == 0 ? QString() : QStringLiteral("mkfifo failed"));
+#endif
     h.cutWav = cut(sound(QStringLiteral("cut-3s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 3 * rate), 0.5, 2 * 3 * rate);
     h.cutAiff = cut(sound(QStringLiteral("cut-3s.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 3 * rate), 0.5, 2 * 3 * rate);
     h.noFrames = sound(QStringLiteral("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 0);

@@ -59,7 +59,7 @@ struct HostileSounds
     QString hugeClaimFlac;                  // 1 s, its header claims 2^31 frames
     QString mp3WithoutXing;                 // 1 s CBR, its length only estimated
     QString cutMp3;                         // its Info frame says 1 s, half of it there
-    QString fifo;                           // a FIFO named x.wav that nobody writes to
+    QString fifo;                           // a FIFO named x.wav that nobody writes to (none on Windows: empty)
     QString cutWav, cutAiff;                // their headers say 3 s, 1.5 s there
     QString noFrames;                       // a WAV with no frames at all
     QString folder;                         // a folder named folder.wav

@@ -11,6 +11,10 @@
 #include <QTest>
 #include <cmath>
 #include <sndfile.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <psapi.h>
+#endif
 
 Q_DECLARE_METATYPE(std::vector<std::int16_t>)
 Q_DECLARE_METATYPE(std::vector<float>)
@@ -44,6 +48,20 @@ std::vector<std::int16_t> ramp(int channels, int frames)
     return s;
 }
 
+#ifdef Q_OS_WIN
+// The peak of the memory committed so far, in kB; Windows cannot set it back,
+// so a row sees only what it adds above the earlier rows' peak.
+qint64 peakMemoryKb()
+{
+    PROCESS_MEMORY_COUNTERS c{};
+    return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c) ? qint64(c.PeakPagefileUsage / 1024) : -1;
+}
+
+qint64 resetPeakMemory()
+{
+    return peakMemoryKb();
+}
+#else
 // A field of /proc/self/status in kB, -1 when it is not there.
 qint64 statusKb(const QByteArray &field)
 {
@@ -65,6 +83,13 @@ qint64 resetPeakMemory()
     clear.close();
     return statusKb("VmHWM");
 }
+
+// The peak resident memory, in kB.
+qint64 peakMemoryKb()
+{
+    return statusKb("VmHWM");
+}
+#endif
 
 } // namespace
 
@@ -175,7 +200,9 @@ void tst_DecodeSound::awkwardFiles_data()
     const qint64 none = -1;
 
     const QString loop = dir_.filePath(QStringLiteral("loop.wav"));
+#ifndef Q_OS_WIN // (QFile::link makes a shortcut there)
     QVERIFY(QFile::link(loop, loop));
+#endif
     QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav")) << false << 0LL << none << "檔案不存在";
     // The system's reason, in Chinese with its own words after it.
     QTest::newRow("link loop") << loop << false << 0LL << none
@@ -206,6 +233,11 @@ void tst_DecodeSound::awkwardFiles()
     QFETCH(qint64, frames);
     QFETCH(qint64, claimed);
     QFETCH(QString, reason);
+#ifdef Q_OS_WIN
+    // No FIFO there (its path is empty), and the link loop was not made.
+    if (path.isEmpty() || path.endsWith(QLatin1String("/loop.wav")))
+        QSKIP("no FIFO and no symbolic link loop in a folder on Windows");
+#endif
 
     const qint64 before = resetPeakMemory();
     QVERIFY(before > 0);
@@ -213,7 +245,7 @@ void tst_DecodeSound::awkwardFiles()
     clock.start();
     const DecodedSound sound = decodeSound(path);
     const qint64 ms = clock.elapsed();
-    const qint64 grownKb = statusKb("VmHWM") - before;
+    const qint64 grownKb = peakMemoryKb() - before;
 
     QCOMPARE(sound.ok(), ok);
     QVERIFY2(sound.error.contains(reason), qPrintable(sound.error));

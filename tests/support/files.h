@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QString>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 // The file's bytes; "<unreadable>" when it cannot be read, so that a
 // comparison names the fault.
@@ -13,7 +15,8 @@ QByteArray readFile(const QString &path);
 [[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes);
 
 // While it lives, writes past `bytes` in any file fail with EFBIG (SIGXFSZ
-// ignored), for root too: a full disk that a test can make.
+// ignored), for root too: a full disk that a test can make. Windows has no
+// such limit: ok() is false there.
 class FileSizeLimit
 {
 public:
@@ -24,7 +27,9 @@ public:
     bool ok() const { return ok_; } // the limit was set
 
 private:
+#ifndef _WIN32
     rlimit saved_{};
     void (*oldHandler_)(int) = nullptr;
+#endif
     bool ok_ = false;
 };

@@ -1,0 +1,21 @@
+#include "files.h"
+
+#include <csignal>
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    if (getrlimit(RLIMIT_FSIZE, &saved_) != 0)
+        return;
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_;
+    small.rlim_cur = rlim_t(bytes);
+    ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (ok_)
+        setrlimit(RLIMIT_FSIZE, &saved_);
+    if (oldHandler_)
+        std::signal(SIGXFSZ, oldHandler_);
+}
