@@ -1,7 +1,6 @@
 #include "journal.h"
-#include "readwhole.h"
-#include "syncedwrite.h"
-#include "systemreason.h"
+
+#include "fileio.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -10,10 +9,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
+#include <QSysInfo>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace journal {
 
@@ -55,43 +52,36 @@ QString unescape(const QByteArray &field)
     return QString::fromUtf8(out);
 }
 
-// Makes `folder` and the folders above it that are missing; 0, or the errno
-// of the one that could not be made (ENOTDIR where a file stands in the way).
-int makeFolders(const QString &folder)
-{
-    const QByteArray name = QFile::encodeName(folder);
-    if (::mkdir(name.constData(), 0777) == 0)
-        return 0;
-    int err = errno;
-    if (err == ENOENT) {
-        const QString parent = QFileInfo(folder).path();
-        if (parent == folder)
-            return err;
-        if (const int up = makeFolders(parent))
-            return up;
-        if (::mkdir(name.constData(), 0777) == 0)
-            return 0;
-        err = errno;
-    }
-    struct stat st {};
-    if (err == EEXIST)
-        return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    return err;
-}
-
 // Why no file can be made and written at `path`, where a lock file could not
 // be: the system's answer to doing the same. 0 when that now works (the file
 // is removed again).
 int whyNoNewFile(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    const int err = writeAllSynced(fd, "0\n");
-    ::close(fd);
-    ::unlink(name.constData());
+    fileio::File file;
+    if (const int err = file.open(path, fileio::File::CreateNew))
+        return err == fileio::kNotRegular ? EEXIST : err;
+    const int err = file.writeAllSynced("0\n");
+    file.close();
+    fileio::removeFile(path);
     return err;
+}
+
+// Whether the lock at `path`, which QLockFile takes to be held, was left
+// behind by a window that is gone although its number lives on: a lock with
+// this process's own number (no window takes a journal it already has), or
+// with that of a process that started only after the lock was written. After
+// a power cut numbers come round again, and on some systems at once. Whether
+// it is really free is then for the system to say (removeStaleLockFile).
+bool leftBehind(const QLockFile &lock, const QString &path)
+{
+    qint64 pid = 0;
+    QString host, program;
+    if (!lock.getLockInfo(&pid, &host, &program))
+        return false;
+    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+        return false; // another computer's, on a shared folder
+    return pid == QCoreApplication::applicationPid()
+        || fileio::processStartedAfter(pid, QFileInfo(path).lastModified());
 }
 
 } // namespace
@@ -152,22 +142,15 @@ ReadResult readFile(const QString &path)
     // Read here for the system's reason when it cannot be. A journal that
     // cannot be read stays where it is: its answers may still be there.
     ReadResult r;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        r.error = tr("無法讀取日誌檔「%1」：%2").arg(path, systemReason(errno));
-        return r;
-    }
-    struct stat st {};
+    fileio::File file;
     QByteArray bytes;
-    int err = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (!err && !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    int err = file.open(path, fileio::File::Read);
+    if (err == fileio::kNotRegular) {
         r.error = tr("日誌檔「%1」不是一般檔案。").arg(path);
         return r;
     }
     if (!err)
-        err = readWhole(fd, 64 << 20, bytes); // a journal is a few kilobytes; never trust a huge one
-    ::close(fd);
+        err = file.readAll(64 << 20, &bytes); // a journal is a few kilobytes; never trust a huge one
     if (err == EFBIG)
         r.error = tr("日誌檔「%1」太大，不像是反應紀錄的日誌。").arg(path);
     else if (err)
@@ -189,9 +172,13 @@ QStringList orphans(const QString &folder)
     QStringList found;
     const QDir dir(folder);
     for (const QString &name : dir.entryList({QStringLiteral("journal-*.txt")}, QDir::Files, QDir::Name)) {
-        QLockFile lock(dir.filePath(name) + QStringLiteral(".lock"));
+        const QString lockPath = dir.filePath(name) + QStringLiteral(".lock");
+        QLockFile lock(lockPath);
         lock.setStaleLockTime(0); // held as long as its window runs, however long
-        if (lock.tryLock(0)) {
+        bool free = lock.tryLock(0);
+        if (!free && lock.error() == QLockFile::LockFailedError && leftBehind(lock, lockPath))
+            free = lock.removeStaleLockFile() && lock.tryLock(0);
+        if (free) {
             lock.unlock();
             found.append(dir.filePath(name));
         }
@@ -203,15 +190,11 @@ QStringList orphans(const QString &folder)
 
 Journal::Journal() = default;
 
-Journal::~Journal()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+Journal::~Journal() = default;
 
 bool Journal::open(const QString &folder, QString *error)
 {
-    if (const int err = journal::makeFolders(folder)) {
+    if (const int err = fileio::makeFolders(folder)) {
         *error = journal::tr("無法建立資料夾「%1」：%2").arg(folder, systemReason(err));
         return false;
     }
@@ -231,12 +214,12 @@ bool Journal::open(const QString &folder, QString *error)
                      : journal::tr("無法鎖定日誌檔「%1」。").arg(path);
         return false;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = journal::tr("無法建立日誌檔「%1」：%2").arg(path, systemReason(errno));
+    fileio::File file;
+    if (int err = file.open(path, fileio::File::CreateNew)) {
+        *error = journal::tr("無法建立日誌檔「%1」：%2").arg(path, systemReason(err == fileio::kNotRegular ? EEXIST : err));
         return false;
     }
-    fd_ = fd;
+    file_ = std::move(file);
     path_ = path;
     lock_ = std::move(lock);
     if (!write("tovi-journal\t" + QByteArray::number(journal::kVersion) + '\n')) {
@@ -248,14 +231,13 @@ bool Journal::open(const QString &folder, QString *error)
 
 bool Journal::write(const QByteArray &record)
 {
-    if (fd_ < 0)
+    if (!file_.isOpen())
         return true; // never opened, or closed after a failure already reported
-    const int err = writeAllSynced(fd_, record);
+    const int err = file_.writeAllSynced(record);
     if (!err)
         return true;
     error_ = journal::tr("無法寫入日誌檔「%1」：%2").arg(path_, systemReason(err));
-    ::close(fd_);
-    fd_ = -1;
+    file_.close();
     return false;
 }
 
@@ -290,10 +272,7 @@ bool Journal::position(const journal::Position &p)
 
 void Journal::close()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    file_.close();
     if (!path_.isEmpty() && !unsaved_)
         QFile::remove(path_);
     lock_.reset();

@@ -17,6 +17,8 @@
 //                                 table is open for Next (0/1)
 // A record is only whole with its line end: a torn last line is ignored.
 
+#include "fileio.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -85,7 +87,7 @@ public:
 
     // Creates a new journal in `folder`; false with `error` when it cannot.
     bool open(const QString &folder, QString *error);
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
     QString path() const { return path_; }
 
     // Each writes one record and flushes it to disk; false when that failed
@@ -107,7 +109,7 @@ public:
 private:
     bool write(const QByteArray &record);
 
-    int fd_ = -1;
+    fileio::File file_;
     QString path_;
     QString error_;
     bool unsaved_ = false;

@@ -1,15 +1,10 @@
 #include "responselog.h"
-#include "syncedwrite.h"
-#include "systemreason.h"
+
+#include "fileio.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
-#include <QTextCodec>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace responselog {
 
@@ -50,82 +45,70 @@ bool saveLogText(const QString &path, const QString &text, QString *errorMessage
     if (text.isEmpty())
         return true; // nothing to write: no file is created either
 
-    // Encode first: an unencodable character must stop the save before the file is touched.
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    QByteArray bytes = codec->fromUnicode(text.constData(), text.size(), &state);
-    // A lone surrogate at the very end is held back as unfinished, not counted.
-    if (state.invalidChars > 0 || state.remainingChars > 0) {
+    // Encode first: an unencodable character must stop the save before the
+    // file is touched. The system's line terminator goes in before, so that
+    // it is encoded the same way.
+    const fileio::TextEncoding encoding = fileio::TextEncoding::system();
+    const QString lineEnd = fileio::lineTerminator();
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), lineEnd);
+    QByteArray bytes;
+    int bad = -1;
+    if (!encoding.encode(lines, &bytes, &bad)) {
         // The first character at fault: half of a surrogate pair alone, or
         // one the encoding lacks (a pair counts as one character).
-        QString shown;
-        uint code = 0;
-        bool found = false;
-        for (int i = 0; i < text.size() && !found; ++i) {
-            const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
-            const QString ch = text.mid(i, pair ? 2 : 1);
-            const bool lone = !pair && ch.at(0).isSurrogate();
-            if (lone || !codec->canEncode(ch)) {
-                found = true;
-                code = pair ? QChar::surrogateToUcs4(ch.at(0), ch.at(1)) : ch.at(0).unicode();
-                shown = lone ? QString() : ch; // half a pair shows as nothing
-            }
-            if (pair)
-                ++i;
-        }
+        const bool pair = lines.at(bad).isHighSurrogate() && bad + 1 < lines.size() && lines.at(bad + 1).isLowSurrogate();
+        const bool lone = !pair && lines.at(bad).isSurrogate();
+        const uint code = pair ? QChar::surrogateToUcs4(lines.at(bad), lines.at(bad + 1)) : lines.at(bad).unicode();
+        const QString shown = lone ? QString() : lines.mid(bad, pair ? 2 : 1); // half a pair shows as nothing
         *errorMessage = failure(path, tr("字元「%1」(U+%2) 無法以系統的文字編碼 %3 寫入；檔案沒有被更動。")
                                           .arg(shown)
                                           .arg(code, 4, 16, QLatin1Char('0'))
-                                          .arg(QString::fromLatin1(codec->name())),
+                                          .arg(encoding.name()),
                                 tr("可在視窗左下的反應紀錄上按右鍵，選「Select All」再選「Copy」，"
                                    "貼到文字編輯器另存。"));
         return false;
     }
 
     // Only a regular file takes the log: opening a pipe would wait for a
-    // reader for ever, and a device is no place for results. The type is
-    // checked before opening (opening some devices acts on them) and again
-    // on what was opened.
-    const QByteArray name = QFile::encodeName(path);
+    // reader for ever, and a device is no place for results. Opened for
+    // reading too, to see its last byte; a file that may only be written is
+    // appended to as it is.
     const QString notRegular = tr("它不是一般檔案（例如具名管道或裝置），不能當作結果檔；沒有寫入任何資料。");
-    struct stat st {};
-    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        *errorMessage = failure(path, notRegular);
+    fileio::File file;
+    fileio::Kind found = fileio::Kind::Other;
+    if (const int err = file.open(path, fileio::File::Append, &found)) {
+        *errorMessage = failure(path, err != fileio::kNotRegular ? systemReason(err)
+                                      : found == fileio::Kind::Folder ? systemReason(EISDIR)
+                                                                      : notRegular);
         return false;
     }
-    // Opened for reading too, to see its last byte; a file that may only be
-    // written is appended to as it is.
-    const int flags = O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(name.constData(), O_RDWR | flags, 0666);
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(name.constData(), O_WRONLY | flags, 0666);
-    if (fd < 0) {
-        *errorMessage = failure(path, errno == ENXIO ? notRegular : systemReason(errno));
-        return false;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *errorMessage = failure(path, notRegular);
+    qint64 sizeBefore = 0;
+    if (const int err = file.size(&sizeBefore)) {
+        *errorMessage = failure(path, systemReason(err));
         return false;
     }
 
     // A file that does not end with a line break (another program's, or an
     // earlier save) would run its last line into the first one saved now.
-    const off_t sizeBefore = st.st_size;
     char last = '\n';
-    if (sizeBefore > 0 && ::pread(fd, &last, 1, sizeBefore - 1) == 1 && last != '\n')
-        bytes.prepend(codec->fromUnicode(QStringLiteral("\n")));
+    qint64 got = 0;
+    if (sizeBefore > 0 && file.readAt(sizeBefore - 1, &last, 1, &got) == 0 && got == 1 && last != '\n') {
+        QByteArray terminator;
+        encoding.encode(lineEnd, &terminator, &bad);
+        bytes.prepend(terminator);
+    }
 
     // On disk before the save is reported done.
-    if (const int err = writeAllSynced(fd, bytes)) {
-        if (::ftruncate(fd, sizeBefore) == 0) // leave no half-written copy behind
-            ::fdatasync(fd);
-        ::close(fd);
+    if (const int err = file.writeAllSynced(bytes)) {
+        if (file.truncate(sizeBefore) == 0) // leave no half-written copy behind
+            file.sync();
+        file.close();
         *errorMessage = failure(path, systemReason(err));
         return false;
     }
-    if (::close(fd) != 0) {
-        *errorMessage = failure(path, systemReason(errno));
+    if (const int err = file.close()) {
+        *errorMessage = failure(path, systemReason(err));
         return false;
     }
     return true;

@@ -1,9 +1,7 @@
 #include "stimulustable.h"
 
 #include "csvtable.h"
-#include "readwhole.h"
-#include "syncedwrite.h"
-#include "systemreason.h"
+#include "fileio.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,9 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -96,38 +91,34 @@ TableError cannotOpen(const QString &path, int err)
 // that cannot be opened.
 TableError readFile(const QString &path, QByteArray &bytes)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0)
-        return cannotOpen(path, errno);
-    if (S_ISDIR(st.st_mode))
+    fileio::Status st;
+    if (const int err = fileio::statusAt(path, &st))
+        return cannotOpen(path, err);
+    if (st.kind == fileio::Kind::Folder)
         return error(TableError::NotAFile, QString::fromUtf8("%1是資料夾，不是題目表檔案。").arg(shown(path)));
-    if (!S_ISREG(st.st_mode))
+    if (st.kind != fileio::Kind::Regular)
         return error(TableError::NotAFile, QString::fromUtf8("%1不是一般檔案，無法當作題目表讀取。").arg(shown(path)));
     // Tables have tens to thousands of rows; a file far beyond that is no table.
-    if (st.st_size > kMaxTableBytes)
-        return tooLarge(path, st.st_size);
+    if (st.size > kMaxTableBytes)
+        return tooLarge(path, st.size);
     // Without waiting, should a pipe have taken the file's place since; and
     // only the regular file that was measured is read.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return cannotOpen(path, errno);
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev
-        || opened.st_ino != st.st_ino) {
-        ::close(fd);
+    fileio::File file;
+    const int err = file.open(path, fileio::File::Read);
+    fileio::Status opened;
+    if (err && err != fileio::kNotRegular)
+        return cannotOpen(path, err);
+    if (err || file.status(&opened) != 0 || !opened.sameFileAs(st))
         return error(TableError::NotAFile,
                      QString::fromUtf8("%1在讀取時換成了別的檔案，無法當作題目表讀取。").arg(shown(path)));
-    }
     bytes.clear();
-    bytes.reserve(int(st.st_size));
-    const int err = readWhole(fd, kMaxTableBytes, bytes);
-    ::close(fd);
-    if (err == EFBIG) // grown since it was measured
-        return tooLarge(path, -1);
-    if (err)
+    bytes.reserve(int(st.size));
+    if (const int readErr = file.readAll(kMaxTableBytes, &bytes)) {
+        if (readErr == EFBIG) // grown since it was measured
+            return tooLarge(path, -1);
         return error(TableError::Unreadable,
-                     QString::fromUtf8("無法讀取題目表%1：%2。").arg(shown(path), systemReason(err)));
+                     QString::fromUtf8("無法讀取題目表%1：%2。").arg(shown(path), systemReason(readErr)));
+    }
     return TableError();
 }
 
@@ -259,45 +250,6 @@ TableError checkTable(const csv::Rows &read, const QString &path, TableShape &sh
     return TableError();
 }
 
-// Writes `text` as the whole file at `path`, put in place only once it is on
-// disk, so that a failure leaves the file there as it was. A file there keeps
-// its permissions, and one that may not be written is not replaced (though
-// its folder would allow that). 0, or the errno of the step that failed;
-// `begun` tells whether writing had started.
-int replaceFile(const QString &path, const QByteArray &text, bool &begun)
-{
-    begun = false;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat old {};
-    const bool existed = ::stat(name.constData(), &old) == 0;
-    if (existed) {
-        const int probe = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (probe < 0)
-            return errno;
-        ::close(probe);
-    }
-    // A new name beside the target, so that the rename stays on its file system.
-    QByteArray temporary;
-    int fd = -1;
-    for (int tries = 0; fd < 0; ++tries) {
-        temporary = name + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : 0666);
-        if (fd < 0 && (errno != EEXIST || tries == 9))
-            return errno;
-    }
-    begun = true;
-    int err = existed && ::fchmod(fd, old.st_mode & 07777) != 0 ? errno : 0;
-    if (!err)
-        err = writeAllSynced(fd, text);
-    if (::close(fd) != 0 && !err)
-        err = errno;
-    if (!err && ::rename(temporary.constData(), name.constData()) != 0)
-        err = errno;
-    if (err)
-        ::unlink(temporary.constData());
-    return err;
-}
-
 } // namespace
 
 TableResult parseStimulusTable(const QByteArray &bytes, const QString &path)
@@ -381,7 +333,7 @@ TableError shuffleTable(const QString &inputPath, const QString &outputPath, QRa
         return error(TableError::WriteFailed, QString::fromUtf8("無法寫入隨機順序的題目表%1：它不是一般檔案；%2")
                                                   .arg(shown(outputPath), kept));
     bool begun = false;
-    if (const int err = replaceFile(outputPath, text, begun))
+    if (const int err = fileio::replaceFile(outputPath, text, &begun))
         return error(TableError::WriteFailed,
                      (begun ? QString::fromUtf8("無法寫完隨機順序的題目表%1：%2；%3")
                             : QString::fromUtf8("無法寫入隨機順序的題目表%1：%2；%3"))

@@ -27,7 +27,7 @@ struct StimulusTable {
 struct TableError {
     enum Kind {
         None,
-        Missing,        // nothing at the path (see nothingAt() in systemreason.h): the caller may fall back to another table
+        Missing,        // nothing at the path (see nothingAt() in fileio's systemreason.h): the caller may fall back to another table
         NotAFile,       // a folder, or something else that is not a plain file
         Unreadable,     // the file cannot be opened or read (a link loop included); message gives the system's reason
         Empty,          // no non-empty row, so no header row

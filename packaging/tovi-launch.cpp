@@ -2,8 +2,8 @@
 // files in its working directory, and a menu starts programs in the home
 // folder; this asks for the test folder, or makes a writable copy of the demo
 // test, and then becomes tovi there.
+#include "fileio.h"
 #include "fixednames.h"
-#include "systemreason.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,9 +20,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -115,39 +112,6 @@ QString chooseTestFolder()
     }
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd &&other) noexcept : fd_(other.release()) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 // Why the demo's copy was not refreshed: the path, and what is wrong there.
 struct Failure {
     QString path;
@@ -155,134 +119,53 @@ struct Failure {
     bool link = false; // a link or another non-folder where a folder must be
 };
 
-QByteArray encoded(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
 // The user's data folder and its tovi/, made where missing. They are outside
 // the copy, so a link there is the user's own arrangement and is followed.
-Fd openOrMakeOuterFolder(const QString &path, Failure *failure)
+bool openOrMakeOuterFolder(const QString &path, fileio::Folder *folder, Failure *failure)
 {
-    const QByteArray bytes = encoded(path);
-    int mkdirError = 0;
-    for (int i = 1; i <= bytes.size(); ++i) {
-        if (i < bytes.size() && bytes.at(i) != '/')
-            continue;
-        if (::mkdir(bytes.left(i).constData(), 0777) != 0 && errno != EEXIST)
-            mkdirError = errno;
+    if (const int err = folder->openOrMake(path)) {
+        *failure = {path, systemReason(err)};
+        return false;
     }
-    Fd folder(::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) {
-        // A missing folder that could not be made: say why it could not.
-        const int error = errno == ENOENT && mkdirError != 0 ? mkdirError : errno;
-        *failure = {path, systemReason(error)};
-    }
-    return folder;
+    return true;
 }
 
 // The folder NAME in the folder PARENT, made where missing, and opened only if
 // it is a real folder: through a link the refresh would write outside the copy.
-Fd openOrMakeInnerFolder(int parent, const QString &name, const QString &path, Failure *failure)
+bool openOrMakeInnerFolder(const fileio::Folder &parent, const QString &name, const QString &path,
+                           fileio::Folder *folder, Failure *failure)
 {
-    const QByteArray bytes = encoded(name);
-    if (::mkdirat(parent, bytes.constData(), 0777) != 0 && errno != EEXIST) {
-        const QString reason = systemReason(errno);
-        *failure = {path, reason};
-        return Fd();
-    }
-    Fd folder(::openat(parent, bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.valid())
-        return folder;
-    const int error = errno;
-    struct stat st {};
-    if (::fstatat(parent, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
-        const QString what = S_ISLNK(st.st_mode) ? QStringLiteral("這是符號連結，不是資料夾。")
-                                                 : QStringLiteral("這是檔案，不是資料夾。");
-        *failure = {path, what, true};
-    } else {
-        *failure = {path, systemReason(error)};
-    }
-    return folder;
+    fileio::Kind found = fileio::Kind::Other;
+    const int err = folder->openOrMakeInner(parent, name, &found);
+    if (err == fileio::kNotRegular)
+        *failure = {path,
+                    found == fileio::Kind::Link ? QStringLiteral("這是符號連結，不是資料夾。")
+                                                : QStringLiteral("這是檔案，不是資料夾。"),
+                    true};
+    else if (err)
+        *failure = {path, systemReason(err)};
+    return err == 0;
 }
 
 // All bytes of an installed demo file.
 bool readWhole(const QString &from, QByteArray *bytes, Failure *failure)
 {
-    Fd in(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) {
-        const QString reason = systemReason(errno);
-        *failure = {from, reason};
-        return false;
+    fileio::File in;
+    int err = in.open(from, fileio::File::Read);
+    if (!err) {
+        bytes->clear();
+        err = in.readAll(qint64(1) << 30, bytes);
     }
-    bytes->clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const QString reason = systemReason(errno);
-            *failure = {from, reason};
-            return false;
-        }
-        bytes->append(buffer, int(got));
-    }
-}
-
-bool writeWhole(int fd, const QByteArray &bytes)
-{
-    const char *at = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t put = ::write(fd, at, size_t(left));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        at += put;
-        left -= put;
-    }
-    return true;
-}
-
-// The file NAME in the folder FOLDER replaced whole by BYTES: written beside
-// it under a new name, then renamed over it. A tovi already running in the
-// copy reads either the old file or the new one, and a link planted at NAME is
-// itself replaced, never written through.
-bool replaceFile(int folder, const QString &name, const QByteArray &bytes, const QString &path,
-                 Failure *failure)
-{
-    const QByteArray target = encoded(name);
-    QByteArray temporary;
-    Fd out;
-    for (int attempt = 0; !out.valid(); ++attempt) {
-        temporary = '.' + target + ".tovi-launch-" + QByteArray::number(qint64(::getpid())) + '-'
-                    + QByteArray::number(attempt);
-        out.reset(::openat(folder, temporary.constData(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!out.valid() && (errno != EEXIST || attempt >= 100)) {
-            const QString reason = systemReason(errno);
-            *failure = {path, reason};
-            return false;
-        }
-    }
-    if (!writeWhole(out.get(), bytes) || ::fsync(out.get()) != 0 || ::close(out.release()) != 0
-        || ::renameat(folder, temporary.constData(), folder, target.constData()) != 0) {
-        const QString reason = systemReason(errno);
-        *failure = {path, reason};
-        ::unlinkat(folder, temporary.constData(), 0);
-        return false;
-    }
-    return true;
+    if (err)
+        *failure = {from, systemReason(err == fileio::kNotRegular ? EINVAL : err)};
+    return err == 0;
 }
 
 // The demo's file at RELATIVE (below the copy) written anew from FROM, each
-// folder on the way a real folder of the copy.
-bool copyInto(int copy, const QString &copyPath, const QString &relative, const QString &from,
+// folder on the way a real folder of the copy. A tovi already running in the
+// copy reads either the old file or the new one, and a link planted where a
+// file belongs is itself replaced, never written through.
+bool copyInto(const fileio::Folder &copy, const QString &copyPath, const QString &relative, const QString &from,
               Failure *failure)
 {
     QByteArray bytes;
@@ -295,16 +178,20 @@ bool copyInto(int copy, const QString &copyPath, const QString &relative, const 
         return false;
     }
     QString path = copyPath;
-    Fd inner; // invalid: the copy's own folder
+    fileio::Folder inner; // not open: the copy's own folder
     for (int i = 0; i + 1 < names.size(); ++i) {
         path += QLatin1Char('/') + names.at(i);
-        Fd next = openOrMakeInnerFolder(inner.valid() ? inner.get() : copy, names.at(i), path, failure);
-        if (!next.valid())
+        fileio::Folder next;
+        if (!openOrMakeInnerFolder(inner.isOpen() ? inner : copy, names.at(i), path, &next, failure))
             return false;
         inner = std::move(next);
     }
-    return replaceFile(inner.valid() ? inner.get() : copy, names.constLast(),
-                       bytes, path + QLatin1Char('/') + names.constLast(), failure);
+    path += QLatin1Char('/') + names.constLast();
+    if (const int err = (inner.isOpen() ? inner : copy).replaceFile(names.constLast(), bytes)) {
+        *failure = {path, systemReason(err)};
+        return false;
+    }
+    return true;
 }
 
 void reportCopyFailure(const Failure &failure)
@@ -324,7 +211,7 @@ void reportCopyFailure(const Failure &failure)
 // a link where one of the demo's folders belongs, the copy's own folder
 // included, is refused; a link where one of its files belongs is replaced by
 // the file. Empty after a failure, reported; else the copy, open in *folder.
-QString refreshDemoCopy(Fd *folder)
+QString refreshDemoCopy(fileio::Folder *folder)
 {
     const QString source = besideThisProgram(QStringLiteral("../share/tovi/demo"));
     if (!QFileInfo(QDir(source).filePath(fixednames::kTable)).isFile()) {
@@ -339,13 +226,9 @@ QString refreshDemoCopy(Fd *folder)
     const QString outer = data + QStringLiteral("/tovi");
     const QString copyPath = outer + QStringLiteral("/demo");
     Failure failure;
-    const Fd toviFolder = openOrMakeOuterFolder(outer, &failure);
-    if (!toviFolder.valid()) {
-        reportCopyFailure(failure);
-        return {};
-    }
-    Fd copy = openOrMakeInnerFolder(toviFolder.get(), QStringLiteral("demo"), copyPath, &failure);
-    if (!copy.valid()) {
+    fileio::Folder toviFolder, copy;
+    if (!openOrMakeOuterFolder(outer, &toviFolder, &failure)
+        || !openOrMakeInnerFolder(toviFolder, QStringLiteral("demo"), copyPath, &copy, &failure)) {
         reportCopyFailure(failure);
         return {};
     }
@@ -353,7 +236,7 @@ QString refreshDemoCopy(Fd *folder)
     QDirIterator files(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString from = files.next();
-        if (!copyInto(copy.get(), copyPath, sourceDir.relativeFilePath(from), from, &failure)) {
+        if (!copyInto(copy, copyPath, sourceDir.relativeFilePath(from), from, &failure)) {
             reportCopyFailure(failure);
             return {};
         }
@@ -376,19 +259,11 @@ QString execReason(int error)
 // execv's failure can only be printed, which a menu start does not show.
 bool canStart(const QString &program)
 {
-    const QByteArray path = encoded(program);
-    struct stat st {};
-    QString reason;
-    if (::stat(path.constData(), &st) != 0)
-        reason = systemReason(errno);
-    else if (S_ISDIR(st.st_mode))
-        reason = systemReason(EISDIR);
-    else if (!S_ISREG(st.st_mode))
-        reason = QStringLiteral("這不是一般的檔案");
-    else if (::access(path.constData(), X_OK) != 0)
-        reason = systemReason(errno);
-    if (reason.isEmpty())
+    fileio::Kind found = fileio::Kind::Other;
+    const int err = fileio::runnable(program, &found);
+    if (!err)
         return true;
+    const QString reason = err == fileio::kNotRegular ? QStringLiteral("這不是一般的檔案") : systemReason(err);
     report(QStringLiteral("無法開始程式：\n%1\n%2").arg(QDir::toNativeSeparators(program), reason));
     return false;
 }
@@ -404,7 +279,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    QByteArray program;
+    QString program;
     {
         QApplication app(argc, argv);
         // Qt's own texts of the chooser in Chinese too, where installed.
@@ -423,33 +298,28 @@ int main(int argc, char *argv[])
         const QString tovi = besideThisProgram(QStringLiteral("tovi"));
         if (!canStart(tovi))
             return 1;
-        Fd demoFolder;
+        fileio::Folder demoFolder;
         const QString folder = demo ? refreshDemoCopy(&demoFolder) : chooseTestFolder();
         if (folder.isEmpty())
             return demo ? 1 : 0;
         // The demo's copy as it was checked and refreshed, not whatever its
         // path names by now.
-        const int entered = demo ? ::fchdir(demoFolder.get()) : ::chdir(encoded(folder).constData());
-        if (entered != 0) {
-            const QString reason = systemReason(errno);
-            report(QStringLiteral("無法進入資料夾：\n%1\n%2").arg(QDir::toNativeSeparators(folder), reason));
+        if (const int err = demo ? demoFolder.enter() : fileio::enterFolder(folder)) {
+            report(QStringLiteral("無法進入資料夾：\n%1\n%2").arg(QDir::toNativeSeparators(folder), systemReason(err)));
             return 1;
         }
         // Again, right before the window goes: tovi may have gone meanwhile.
         if (!canStart(tovi))
             return 1;
-        program = QFile::encodeName(tovi);
+        program = tovi;
     }
     // The chooser and the connection to the display are gone: tovi takes
     // this process's place, in the chosen folder.
-    char *const arguments[] = {program.data(), nullptr};
-    ::execv(program.constData(), arguments);
-    const int error = errno;
-    std::fprintf(stderr, "tovi-launch: %s: %s\n", program.constData(), std::strerror(error));
+    const int error = fileio::runInstead(program);
+    std::fprintf(stderr, "tovi-launch: %s: %s\n", program.toLocal8Bit().constData(), std::strerror(error));
     // A failure that the check above cannot foresee (a file that is no
     // program): told in a box too, for a start from the menu.
     QApplication app(argc, argv);
-    report(QStringLiteral("無法開始程式：\n%1\n%2")
-               .arg(QDir::toNativeSeparators(QFile::decodeName(program)), execReason(error)));
+    report(QStringLiteral("無法開始程式：\n%1\n%2").arg(QDir::toNativeSeparators(program), execReason(error)));
     return 127;
 }

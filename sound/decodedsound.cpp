@@ -1,18 +1,14 @@
 #include "decodedsound.h"
 
-#include "systemreason.h"
+#include "fileio.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <new>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,47 +17,80 @@ QString libraryError(SNDFILE *file)
     return QString::fromLocal8Bit(sf_strerror(file));
 }
 
-QString fileKind(mode_t mode)
+QString fileKind(fileio::Kind kind)
 {
-    if (S_ISDIR(mode))
-        return QStringLiteral("資料夾");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("FIFO");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("socket");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("裝置");
-    return QStringLiteral("不明的種類");
+    switch (kind) {
+    case fileio::Kind::Folder: return QStringLiteral("資料夾");
+    case fileio::Kind::Fifo: return QStringLiteral("FIFO");
+    case fileio::Kind::Socket: return QStringLiteral("socket");
+    case fileio::Kind::Device: return QStringLiteral("裝置");
+    default: return QStringLiteral("不明的種類");
+    }
 }
 
 // Opens `path` for reading without waiting (a FIFO nobody writes to would
-// block open() for ever) and makes sure it is a regular file; then reads block
-// again, as libsndfile expects. Returns the descriptor and sets `bytes` to the
-// file's size, or returns -1 with `error` set.
-int openRegularFile(const QString &path, qint64 &bytes, QString &error)
+// block for ever) and only if it is a regular file. False with `error` set.
+bool openRegularFile(const QString &path, fileio::File &file, QString &error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int e = errno;
-        error = e == ENOENT ? QStringLiteral("檔案不存在") : QStringLiteral("無法開啟：%1").arg(systemReason(e));
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = QStringLiteral("無法開啟：%1").arg(systemReason(errno));
-    } else if (!S_ISREG(st.st_mode)) {
-        error = QStringLiteral("不是一般檔案（%1）").arg(fileKind(st.st_mode));
-    } else {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) {
-            bytes = qint64(st.st_size);
-            return fd;
-        }
-        error = QStringLiteral("無法開啟：%1").arg(systemReason(errno));
-    }
-    ::close(fd);
-    return -1;
+    fileio::Kind found = fileio::Kind::Other;
+    const int err = file.open(path, fileio::File::Read, &found);
+    if (err == fileio::kNotRegular)
+        error = QStringLiteral("不是一般檔案（%1）").arg(fileKind(found));
+    else if (err)
+        error = err == ENOENT ? QStringLiteral("檔案不存在") : QStringLiteral("無法開啟：%1").arg(systemReason(err));
+    return err == 0;
 }
+
+// libsndfile reads through the program's own open file, so that a sound is
+// opened as every other file is (regular files only, any name the system
+// takes) and closed by the program alone.
+struct SoundSource
+{
+    fileio::File file;
+    qint64 position = 0;
+    int error = 0; // the first failure of a read, which libsndfile only sees as an end
+
+    static sf_count_t length(void *self)
+    {
+        auto *s = static_cast<SoundSource *>(self);
+        qint64 bytes = 0;
+        if (const int err = s->file.size(&bytes)) {
+            s->error = s->error ? s->error : err;
+            return -1;
+        }
+        return sf_count_t(bytes);
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void *self)
+    {
+        auto *s = static_cast<SoundSource *>(self);
+        qint64 base = 0;
+        if (whence == SEEK_CUR)
+            base = s->position;
+        else if (whence == SEEK_END)
+            base = length(self);
+        else if (whence != SEEK_SET)
+            return -1;
+        if (base < 0 || base + offset < 0)
+            return -1;
+        s->position = base + offset;
+        return sf_count_t(s->position);
+    }
+    static sf_count_t read(void *into, sf_count_t count, void *self)
+    {
+        auto *s = static_cast<SoundSource *>(self);
+        qint64 got = 0;
+        if (count <= 0)
+            return 0;
+        if (const int err = s->file.readAt(s->position, static_cast<char *>(into), count, &got)) {
+            s->error = s->error ? s->error : err;
+            return 0;
+        }
+        s->position += got;
+        return sf_count_t(got);
+    }
+    static sf_count_t write(const void *, sf_count_t, void *) { return 0; }
+    static sf_count_t tell(void *self) { return sf_count_t(static_cast<SoundSource *>(self)->position); }
+};
 
 bool isFloatingPoint(int format)
 {
@@ -198,16 +227,22 @@ void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, qint64 fileB
 DecodedSound decodeSound(const QString &path)
 {
     DecodedSound sound;
-    qint64 fileBytes = 0;
-    const int fd = openRegularFile(path, fileBytes, sound.error);
-    if (fd < 0)
+    SoundSource source;
+    if (!openRegularFile(path, source.file, sound.error))
         return sound;
+    qint64 fileBytes = 0;
+    if (const int err = source.file.size(&fileBytes)) {
+        sound.error = QStringLiteral("無法開啟：%1").arg(systemReason(err));
+        return sound;
+    }
 
-    // libsndfile owns the descriptor from here on: it closes it on failure too.
+    SF_VIRTUAL_IO io{&SoundSource::length, &SoundSource::seek, &SoundSource::read, &SoundSource::write,
+                     &SoundSource::tell};
     SF_INFO info{};
-    SNDFILE *file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    SNDFILE *file = sf_open_virtual(&io, SFM_READ, &info, &source);
     if (!file) {
-        sound.error = QStringLiteral("不是能讀取的音檔：%1").arg(libraryError(nullptr));
+        sound.error = source.error ? QStringLiteral("讀取音檔時出錯：%1").arg(systemReason(source.error))
+                                   : QStringLiteral("不是能讀取的音檔：%1").arg(libraryError(nullptr));
         return sound;
     }
 
@@ -224,6 +259,11 @@ DecodedSound decodeSound(const QString &path)
     }
 
     const int closed = sf_close(file);
+    // A read that failed looks like the end to libsndfile: the sound would be cut short.
+    if (source.error && (sound.ok() || sound.noSamples)) {
+        sound.noSamples = false;
+        sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(systemReason(source.error));
+    }
     if (sound.ok() && closed != SF_ERR_NO_ERROR)
         sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(QString::fromLocal8Bit(sf_error_number(closed)));
     if (sound.ok() || sound.noSamples) {
