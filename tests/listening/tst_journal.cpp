@@ -1,6 +1,7 @@
 // The journal of the response log: what it keeps, read back after a cut at
 // any byte, and one journal per window.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -132,6 +133,29 @@ private slots:
         QVERIFY(b->saved());
         b->close();
         QVERIFY(!QFile::exists(bPath));
+    }
+
+    // A window that was cut off (a crash, a power cut) leaves its lock with
+    // its process number in it, and numbers come round again: on Windows soon,
+    // after a restart at once, so the lock can hold the number this process
+    // has now. Such a lock is no one's and its journal is offered; one this
+    // process really holds is not.
+    void lockWithOwnNumberIsLeftBehind()
+    {
+        auto j = std::make_unique<Journal>();
+        QString error;
+        QVERIFY2(j->open(dir->path(), &error), qPrintable(error));
+        QVERIFY(j->appended("1,q.wav,l.wav,r.wav,resp: L"));
+        const QString path = j->path();
+        const QString lockPath = path + ".lock";
+        const QByteArray lockBytes = readFile(lockPath);
+        QVERIFY2(lockBytes.startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'),
+                 lockBytes.constData());
+        QCOMPARE(journal::orphans(dir->path()), QStringList()); // held: a running window's
+        j.reset(); // gone without a clean end...
+        QVERIFY(writeFile(lockPath, lockBytes)); // ...and its lock left as it was written
+        QCOMPARE(journal::orphans(dir->path()), QStringList{path});
+        QCOMPARE(journal::readFile(path).contents.appended, QStringList{"1,q.wav,l.wav,r.wav,resp: L"});
     }
 
     // A journal that cannot be made says so; later records write nothing

@@ -376,6 +376,52 @@ private slots:
         QCOMPARE(readFile(path), QByteArray("before\ncaf\xe9"));
     }
 
+    // The system's own encoding, whatever it is here: a character it lacks
+    // stops the save with the message and leaves the file alone; any other
+    // text reads back from the file as it was. On Windows Qt's codec of the
+    // code page writes "?" (or a look-alike: "a" for "ā") for what it lacks,
+    // without a word, and the answers come out garbled.
+    void systemEncodingWritesNoStandIn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("mustFail");
+        QTest::newRow("Chinese") << QString::fromUtf8("受試者編號/ID: S01") << false;
+        QTest::newRow("accented letter") << QString::fromUtf8("caf\u00e9") << false;
+        QTest::newRow("letter with a look-alike") << QString::fromUtf8("\u0101.wav") << false;
+        QTest::newRow("euro sign") << QString::fromUtf8("\u20ac") << false;
+        QTest::newRow("beyond the first 65536") << QString::fromUtf8("S01 \U0001F600") << false;
+        QTest::newRow("lone surrogate") << QStringLiteral("S0") + QChar(0xDC00) << true;
+    }
+
+    void systemEncodingWritesNoStandIn()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, mustFail);
+        const QString path = dir.filePath("system.txt");
+        QVERIFY(writeFile(path, "before\n"));
+        QString error;
+        const bool saved = responselog::saveLogText(path, text, &error);
+        const QByteArray bytes = readFile(path);
+        QFile::remove(path);
+        if (saved) {
+            QVERIFY(!mustFail);
+            QVERIFY(bytes.startsWith("before\n"));
+            // Read back as every program on this system reads the file.
+            QCOMPARE(QTextCodec::codecForLocale()->toUnicode(bytes.mid(7)), text);
+            return;
+        }
+        int first = 0; // the first character that is not ASCII
+        while (text.at(first).unicode() < 0x80)
+            ++first;
+        const uint code = text.at(first).isHighSurrogate() ? QChar::surrogateToUcs4(text.at(first), text.at(first + 1))
+                                                           : text.at(first).unicode();
+        QVERIFY2(error.contains(QString::fromUtf8("無法以系統的文字編碼"))
+                     && error.contains(QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0')))
+                     && error.contains("system.txt") && error.contains(QString::fromUtf8("反應紀錄仍完整保留在視窗中")),
+                 qPrintable(error));
+        QCOMPARE(bytes, QByteArray("before\n"));
+    }
+
 private:
     QTemporaryDir dir;
 };

@@ -73,6 +73,7 @@ private slots:
     void shuffles_data();
     void shuffles();
     void shufflesInPlace();
+    void replacesOutputEveryTime();
     void leavesTableInAnotherFolder();
     void usesGivenGenerator();
     void shuffleReadFailures_data();
@@ -399,6 +400,32 @@ void tst_StimulusTable::shufflesInPlace()
     for (int i = 0; i < 30; ++i) // rows stay whole
         QCOMPARE(after.table.rights.at(i), "r,\"" + QString(after.table.questions.at(i)).remove(".wav"));
     QCOMPARE(QDir(tmp->path()).entryList(QDir::Files), QStringList{"output.csv"});
+}
+
+// Every load in random order writes output.csv anew over the one before: the
+// new file must take the old one's place, where Windows' rename refuses a
+// name that is taken (the second shuffle of a session would fail).
+void tst_StimulusTable::replacesOutputEveryTime()
+{
+    QByteArray input = table3;
+    for (int i = 1; i <= 12; ++i)
+        input += "q" + QByteArray::number(i) + ".wav,l.wav,r.wav\n";
+    QVERIFY(writeFile(path("in.csv"), input));
+    QVERIFY(writeFile(path("output.csv"), "an earlier output\n"));
+    QStringList expected = parseStimulusTable(input, "x").table.questions;
+    expected.sort();
+    for (int round = 1; round <= 2; ++round) {
+        const TableError e = shuffleTable(path("in.csv"), path("output.csv"));
+        QVERIFY2(e.ok(), qPrintable(QStringLiteral("shuffle %1: %2").arg(round).arg(e.message)));
+        const TableResult after = loadStimulusTable(path("output.csv"));
+        QVERIFY2(after.ok(), qPrintable(after.error.message));
+        QStringList items = after.table.questions;
+        items.sort();
+        QCOMPARE(items, expected);
+    }
+    // Nothing is left beside it.
+    QCOMPARE(QDir(tmp->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{"in.csv", "output.csv"}));
 }
 
 void tst_StimulusTable::leavesTableInAnotherFolder()

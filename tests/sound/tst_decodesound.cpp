@@ -3,6 +3,7 @@
 // a sound, and a hostile one neither hangs nor takes much memory.
 
 #include "decodedsound.h"
+#include "files.h"
 #include "soundfiles.h"
 
 #include <QElapsedTimer>
@@ -31,6 +32,7 @@ private slots:
     void halfScaleFloatSineKeepsItsLevel();
     void awkwardFiles_data();
     void awkwardFiles();
+    void manyOpensLeaveNothingOpen();
 
 private:
     QTemporaryDir dir_;
@@ -266,6 +268,35 @@ void tst_DecodeSound::awkwardFiles()
     }
     QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms))); // hung, not slow
     QVERIFY2(grownKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB more memory").arg(grownKb)));
+}
+
+// A session opens its sounds thousands of times. Every open, the failed ones
+// too, must give back what it took: on Windows, libsndfile's own opening of
+// a descriptor closes the system's handle but not the C runtime's number, so
+// after some 2,000 sounds no file could be opened any more.
+void tst_DecodeSound::manyOpensLeaveNothingOpen()
+{
+    const QString sound = dir_.filePath(QStringLiteral("many.wav"));
+    QCOMPARE(writeSound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 800, sine(8000, 440, 0.5)), QString());
+    const QString text = dir_.filePath(QStringLiteral("many-text.wav"));
+    QVERIFY(writeFile(text, "no sound in here\n"));
+    const QString missing = dir_.filePath(QStringLiteral("many-missing.wav"));
+    QVERIFY(decodeSound(sound).ok()); // whatever the first open sets up once stays
+    const int before = openFileCount();
+    QVERIFY(before > 0);
+    for (int i = 0; i < 3000; ++i) {
+        const DecodedSound d = decodeSound(sound);
+        if (!d.ok() || d.frames() != 800)
+            QFAIL(qPrintable(QStringLiteral("open %1: %2").arg(i + 1).arg(d.error)));
+        if (i % 10 == 0 && (decodeSound(text).ok() || decodeSound(missing).ok()))
+            QFAIL("a file that is no sound was read as one");
+    }
+    const int after = openFileCount();
+    // A few for what the system opens by itself meanwhile; a leak is one an open.
+    QVERIFY2(after <= before + 10, qPrintable(QStringLiteral("%1 open before, %2 after 3,600 opens").arg(before).arg(after)));
+    // Nothing holds the files either: they go at once.
+    QVERIFY(QFile::remove(sound));
+    QVERIFY(QFile::remove(text));
 }
 
 QTEST_GUILESS_MAIN(tst_DecodeSound)

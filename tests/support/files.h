@@ -14,6 +14,10 @@ QByteArray readFile(const QString &path);
 // Writes `bytes` as the whole file; false when that failed.
 [[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes);
 
+// How many files, pipes and other objects this process holds open now (its
+// descriptors; on Windows its handles); -1 when the system does not say.
+int openFileCount();
+
 // While it lives, writes past `bytes` in any file fail with EFBIG (SIGXFSZ
 // ignored), for root too: a full disk that a test can make. Windows has no
 // such limit: ok() is false there.

@@ -1,6 +1,13 @@
 #include "files.h"
 
+#include <QDir>
 #include <csignal>
+
+int openFileCount()
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    return fds.exists() ? int(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()) : -1;
+}
 
 FileSizeLimit::FileSizeLimit(qint64 bytes)
 {

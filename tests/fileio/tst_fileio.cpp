@@ -1,0 +1,261 @@
+// The file module as its callers count on it, on every system: what is no
+// regular file is refused, a replaced file takes the old one's place, an
+// open file is the file that was measured, folders held stay real folders,
+// text encodings name what they cannot hold, and process start times.
+
+#include "fileio.h"
+#include "files.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+
+namespace {
+
+bool onWindows()
+{
+    return QSysInfo::kernelType() == QLatin1String("winnt");
+}
+
+} // namespace
+
+class tst_FileIo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir.reset(new QTemporaryDir);
+        QVERIFY(dir->isValid());
+    }
+
+    // A folder is refused in every mode, by name before it is opened, and
+    // nothing is made in its place.
+    void refusesAFolder_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("read") << int(fileio::File::Read);
+        QTest::newRow("append") << int(fileio::File::Append);
+        QTest::newRow("new") << int(fileio::File::CreateNew);
+    }
+
+    void refusesAFolder()
+    {
+        QFETCH(int, mode);
+        QVERIFY(QDir(dir->path()).mkdir("folder"));
+        fileio::File file;
+        fileio::Kind found = fileio::Kind::Nothing;
+        QCOMPARE(file.open(dir->filePath("folder"), fileio::File::Mode(mode), &found), fileio::kNotRegular);
+        QCOMPARE(int(found), int(fileio::Kind::Folder));
+        QVERIFY(!file.isOpen());
+        QVERIFY(QFileInfo(dir->filePath("folder")).isDir());
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("error");
+        QTest::newRow("nothing there") << "missing.txt" << int(fileio::File::Read) << ENOENT;
+        QTest::newRow("missing folder") << "none/x.txt" << int(fileio::File::Append) << ENOENT;
+        QTest::newRow("new over a file") << "there.txt" << int(fileio::File::CreateNew) << EEXIST;
+        QTest::newRow("name too long") << QString(300, 'n') << int(fileio::File::Append) << ENAMETOOLONG;
+    }
+
+    // The system's reasons as errno values, whichever system it is.
+    void openFailures()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, mode);
+        QFETCH(int, error);
+        QVERIFY(writeFile(dir->filePath("there.txt"), "x"));
+        fileio::File file;
+        QCOMPARE(file.open(dir->filePath(name), fileio::File::Mode(mode)), error);
+        QCOMPARE(readFile(dir->filePath("there.txt")), QByteArray("x"));
+    }
+
+    // Reads and writes do what they say: appends go to the end, a read at an
+    // offset moves nothing, a whole read stops at its limit.
+    void readsAndWrites()
+    {
+        const QString path = dir->filePath("data.bin");
+        QVERIFY(writeFile(path, "0123456789"));
+        fileio::File file;
+        QCOMPARE(file.open(path, fileio::File::Append), 0);
+        QCOMPARE(file.writeAllSynced("ab"), 0);
+        char two[2] = {};
+        qint64 got = -1;
+        QCOMPARE(file.readAt(9, two, 2, &got), 0);
+        QCOMPARE(got, qint64(2));
+        QCOMPARE(QByteArray(two, 2), QByteArray("9a"));
+        QCOMPARE(file.readAt(20, two, 2, &got), 0);
+        QCOMPARE(got, qint64(0));
+        QCOMPARE(file.writeAll("c"), 0);
+        qint64 size = 0;
+        QCOMPARE(file.size(&size), 0);
+        QCOMPARE(size, qint64(13));
+        QCOMPARE(file.truncate(11), 0);
+        QCOMPARE(file.close(), 0);
+        QCOMPARE(readFile(path), QByteArray("0123456789a"));
+
+        fileio::File again;
+        QCOMPARE(again.open(path, fileio::File::Read), 0);
+        QByteArray bytes;
+        QCOMPARE(again.readAll(10, &bytes), EFBIG);
+        QVERIFY(bytes.isEmpty());
+    }
+
+    // What was measured by name is what is read: the same file by name and
+    // by the open file, another file is another. On Windows the C runtime's
+    // stat gives the open file another volume number than the name, so a
+    // table was never "the same file" and never loaded.
+    void measuredFileIsTheOpenedOne()
+    {
+        const QString a = dir->filePath(QString::fromUtf8("題目表.csv"));
+        const QString b = dir->filePath("other.csv");
+        QVERIFY(writeFile(a, "Qwavf,L_wavf,R_wavf\n"));
+        QVERIFY(writeFile(b, "x"));
+        fileio::Status byName, byOther, opened;
+        QCOMPARE(fileio::statusAt(a, &byName), 0);
+        QCOMPARE(fileio::statusAt(b, &byOther), 0);
+        QCOMPARE(int(byName.kind), int(fileio::Kind::Regular));
+        QCOMPARE(byName.size, qint64(20));
+        fileio::File file;
+        QCOMPARE(file.open(a, fileio::File::Read), 0);
+        QCOMPARE(file.status(&opened), 0);
+        QVERIFY(opened.sameFileAs(byName));
+        QVERIFY(!opened.sameFileAs(byOther));
+        QCOMPARE(opened.size, byName.size);
+    }
+
+    // A file replaced whole takes the place of the one there, again and
+    // again (Windows' plain rename refuses a name that is taken), and leaves
+    // nothing beside it.
+    void replacesWhatIsThere()
+    {
+        const QString path = dir->filePath("output.csv");
+        bool begun = false;
+        QCOMPARE(fileio::replaceFile(path, "first\r\n", &begun), 0);
+        QVERIFY(begun);
+        QCOMPARE(readFile(path), QByteArray("first\r\n"));
+        QCOMPARE(fileio::replaceFile(path, "second\r\n", &begun), 0);
+        QCOMPARE(fileio::replaceFile(path, "third\r\n", &begun), 0);
+        QCOMPARE(readFile(path), QByteArray("third\r\n"));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"output.csv"});
+        // In a folder that is not there nothing is begun.
+        QCOMPARE(fileio::replaceFile(dir->filePath("none/output.csv"), "x", &begun), ENOENT);
+    }
+
+    void makesFolders()
+    {
+        QCOMPARE(fileio::makeFolders(dir->filePath("a/b/c")), 0);
+        QVERIFY(QFileInfo(dir->filePath("a/b/c")).isDir());
+        QCOMPARE(fileio::makeFolders(dir->filePath("a/b")), 0); // there already
+        QVERIFY(writeFile(dir->filePath("file"), "x"));
+        QCOMPARE(fileio::makeFolders(dir->filePath("file")), ENOTDIR);
+        QCOMPARE(fileio::makeFolders(dir->filePath("file/sub")), ENOTDIR);
+    }
+
+    // A folder taken inside another is a real one; a link or a file where it
+    // belongs is refused, and what the link points to stays untouched.
+    void innerFolderIsARealOne()
+    {
+        if (onWindows())
+            QSKIP("QFile::link makes a shortcut on Windows, no link the system follows");
+        QVERIFY(QDir(dir->path()).mkdir("elsewhere"));
+        QVERIFY(QFile::link(dir->filePath("elsewhere"), dir->filePath("linked")));
+        QVERIFY(writeFile(dir->filePath("plain"), "x"));
+        fileio::Folder top, inner, refused;
+        QCOMPARE(top.openOrMake(dir->path()), 0);
+        fileio::Kind found = fileio::Kind::Nothing;
+        QCOMPARE(inner.openOrMakeInner(top, "made", &found), 0);
+        QCOMPARE(inner.replaceFile("a.txt", "new"), 0);
+        QCOMPARE(readFile(dir->filePath("made/a.txt")), QByteArray("new"));
+        QCOMPARE(refused.openOrMakeInner(top, "linked", &found), fileio::kNotRegular);
+        QCOMPARE(int(found), int(fileio::Kind::Link));
+        QVERIFY(!refused.isOpen());
+        QCOMPARE(refused.openOrMakeInner(top, "plain", &found), fileio::kNotRegular);
+        QCOMPARE(int(found), int(fileio::Kind::Regular));
+        QCOMPARE(QDir(dir->filePath("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Known bytes in named encodings; the first character without a form
+    // stops it, a look-alike never stands in for it.
+    void encodings_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes"); // empty: cannot be encoded
+        QTest::addColumn<int>("firstBad");
+        const QString shou = QString::fromUtf8("受試");
+        const QString emoji = QString::fromUtf8("\U0001F600");
+        QTest::newRow("UTF-8") << QByteArray("UTF-8") << QString::fromUtf8("\u00e9") + emoji
+                               << QByteArray("\xc3\xa9\xf0\x9f\x98\x80") << -1;
+        QTest::newRow("UTF-8, lone surrogate") << QByteArray("UTF-8") << QStringLiteral("ab") + QChar(0xDC00)
+                                               << QByteArray() << 2;
+        QTest::newRow("Big5") << QByteArray("Big5") << shou << QByteArray("\xa8\xfc\xb8\xd5") << -1;
+        QTest::newRow("Big5, no emoji") << QByteArray("Big5") << emoji + shou << QByteArray() << 0;
+        QTest::newRow("Shift_JIS") << QByteArray("Shift_JIS") << shou << QByteArray("\x8e\xf3\x8e\x8e") << -1;
+        QTest::newRow("GBK") << QByteArray("GBK") << shou << QByteArray("\xca\xdc\xd4\x87") << -1;
+        QTest::newRow("windows-1252") << QByteArray("windows-1252") << QString::fromUtf8("\u20ac caf\u00e9")
+                                      << QByteArray("\x80 caf\xe9") << -1;
+        QTest::newRow("windows-1252, no Chinese") << QByteArray("windows-1252") << QStringLiteral("a") + shou
+                                                  << QByteArray() << 1;
+        QTest::newRow("windows-1252, no look-alike") << QByteArray("windows-1252") << QString::fromUtf8("x\u0101")
+                                                     << QByteArray() << 1;
+        QTest::newRow("ISO-8859-1, a pair counts once") << QByteArray("ISO-8859-1") << QStringLiteral("x") + emoji + shou
+                                                        << QByteArray() << 1;
+    }
+
+    void encodings()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, firstBad);
+        const fileio::TextEncoding e = fileio::TextEncoding::named(encoding);
+        QVERIFY2(e.isValid(), encoding.constData());
+        QByteArray got = "not emptied";
+        int bad = -1;
+        const bool ok = e.encode(text, &got, &bad);
+        QCOMPARE(ok, !bytes.isEmpty());
+        if (ok) {
+            QCOMPARE(got, bytes);
+        } else {
+            QCOMPARE(bad, firstBad);
+            QVERIFY(got.isEmpty());
+        }
+    }
+
+    void unknownEncoding()
+    {
+        QVERIFY(!fileio::TextEncoding::named("no-such-encoding").isValid());
+        QVERIFY(fileio::TextEncoding::system().isValid());
+        QVERIFY(!fileio::TextEncoding::system().name().isEmpty());
+    }
+
+    // A lock left behind holds a process number; the process that has that
+    // number now is another one when it started after the lock was written.
+    void processStartTimes()
+    {
+        const qint64 self = QCoreApplication::applicationPid();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QVERIFY(fileio::processStartedAfter(self, now.addDays(-1)));
+        QVERIFY(!fileio::processStartedAfter(self, now.addSecs(60)));
+        QVERIFY(!fileio::processStartedAfter(0, now.addDays(-1)));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+QTEST_GUILESS_MAIN(tst_FileIo)
+#include "tst_fileio.moc"
