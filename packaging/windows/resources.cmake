@@ -1,7 +1,7 @@
 # The Windows resources of a program: icon and version (tovi.rc.in).
 #   tovi_windows_resources(<target> "<description>")
 # Does nothing on other systems.
-set(TOVI_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(TOVI_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "packaging/windows")
 function(tovi_windows_resources target description)
   if(NOT WIN32)
     return()
