@@ -2,12 +2,16 @@
 # Installs the packages tovi needs, only those that are missing.
 #   scripts/install-deps.sh          what building and running the program needs
 #   scripts/install-deps.sh --test   and what the test suite needs as well
+#   scripts/install-deps.sh --windows  what build-windows.sh needs to cross-build
+#                                      for Windows (Debian and Ubuntu only)
 # Debian and Ubuntu (apt), Fedora (dnf) and Arch (pacman) for the program; the
 # test suite builds and checks a Debian package and runs on Debian or Ubuntu.
 set -euo pipefail
 
 test_suite=false
+windows=false
 [[ "${1:-}" == "--test" ]] && test_suite=true
+[[ "${1:-}" == "--windows" ]] && windows=true
 
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
@@ -19,6 +23,17 @@ install_apt() {
     libsndfile1-dev portaudio19-dev
     fonts-noto-cjk fonts-arphic-ukai fonts-liberation
   )
+  if $windows; then
+    # The libraries come as Debian source packages and are built with
+    # mingw-w64 (its posix-thread compilers); wine runs the tests, nsis makes
+    # the installer.
+    packages=(
+      build-essential cmake pkg-config make perl python3 dpkg-dev xz-utils bzip2
+      autoconf automake libtool gettext
+      gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+      wine nsis zip unzip git
+    )
+  fi
   if $test_suite; then
     packages+=(
       pulseaudio pulseaudio-utils sox libsndfile1 python3
@@ -74,6 +89,9 @@ install_pacman() {
 
 if command -v apt-get >/dev/null; then
   install_apt
+elif $windows; then
+  echo "The Windows build runs on Debian or Ubuntu only: it builds Debian's source packages." >&2
+  exit 1
 elif $test_suite; then
   echo "The test suite runs on Debian or Ubuntu only: it builds and checks a Debian package." >&2
   exit 1
