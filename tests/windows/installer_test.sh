@@ -3,16 +3,22 @@
 # puts the program and the two Start-menu entries in place and registers the
 # uninstaller; a silent uninstall removes them again, but keeps every file
 # the user made: result files, output.csv, journals, the demo's copy, and
-# anything the user left in the program's folders.
+# anything the user left in the program's folders. In between, the Start
+# menu's 示範測驗 (tovi-launch.exe --demo) runs from the installed folders, on
+# a private Xvfb display: it makes the demo's copy and tovi opens its window.
 #   installer_test.sh SETUP.EXE [STAGE]
 # With STAGE (the folder the installer was made from), every one of its files
-# must be installed unchanged and then removed.
+# must be installed unchanged and then removed. SETUP.EXE must hold the real
+# programs (packaging/windows/make-installer.sh from the Windows zip).
 set -euo pipefail
 [[ $# -ge 1 && -f "$1" ]] || { echo "usage: $0 SETUP.EXE [STAGE]" >&2; exit 2; }
 setup=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 stage=${2:-}
 [[ -z "$stage" || -d "$stage" ]] || { echo "no stage folder $stage" >&2; exit 2; }
-for tool in wine wineboot wineserver python3; do
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../support/xvfb.sh
+source "$here/../support/xvfb.sh"
+for tool in wine wineboot wineserver python3 Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 
@@ -21,8 +27,10 @@ export WINEPREFIX=$tmp/prefix HOME=$tmp/home WINEARCH=win64 WINEDEBUG=-all
 # No menu entries of the real desktop for the shortcuts; no Mono or Gecko.
 export WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree,mshtml='
 mkdir -p "$HOME"
+xvfb_pid=''
 cleanup() {
   wineserver -k 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -89,6 +97,28 @@ done
 grep -qF "$key" "$WINEPREFIX/user.reg" || fail "the uninstaller is not registered under HKCU"
 grep -A12 -F "$key" "$WINEPREFIX/user.reg" | grep -q '^"UninstallString"=' ||
   fail "no UninstallString in the registered uninstaller"
+
+# 示範測驗 as the Start menu starts it: the demo's copy in the user's data
+# folder, and tovi's window. A Windows logout (wineboot --end-session) ends
+# tovi cleanly.
+demo_window() { xdotool search --onlyvisible --name '^語音辨識$' >/dev/null 2>&1; }
+if [[ -n "$launch" ]]; then
+  echo "--- 示範測驗: $launch --demo"
+  start_xvfb "$tmp" -screen 0 1280x1024x24 || fail "Xvfb does not start"
+  (cd "$inst" && exec wine "$inst/$launch" --demo) >"$tmp/demo.log" 2>&1 &
+  demo_pid=$!
+  if wait_for 90 demo_window; then
+    for file in toviq.csv mon1.jpg mon3.jpg; do
+      [[ -f "$data/demo/$file" ]] || fail "the demo's copy lacks $file"
+    done
+    [[ -n "$(find "$data/demo/stiw" -type f 2>/dev/null)" ]] || fail "the demo's copy has no sounds"
+  else
+    fail "示範測驗 shows no tovi window: $(grep -v '^ALSA' "$tmp/demo.log" | head -n 5)"
+  fi
+  wineboot --end-session >/dev/null 2>&1 || fail "tovi refused the end of the session"
+  wait "$demo_pid" 2>/dev/null || true
+  wineserver -w
+fi
 
 # What the user makes: the demo's copy and its results, a journal, and
 # result files in the program's own folders.
