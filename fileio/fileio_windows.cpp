@@ -78,9 +78,40 @@ int lastError()
     return errnoFrom(::GetLastError());
 }
 
+// The name as the system takes it: backslashes, and past MAX_PATH the long
+// form (\\?\), which takes no "." or ".." and so is made absolute and clean first.
 std::wstring native(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    QString name = QDir::toNativeSeparators(path);
+    if (name.size() >= MAX_PATH - 12 && !name.startsWith(QLatin1String("\\\\?\\"))) {
+        const QString full = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        name = full.startsWith(QLatin1String("\\\\")) ? QStringLiteral("\\\\?\\UNC\\") + full.mid(2)
+                                                   : QStringLiteral("\\\\?\\") + full;
+    }
+    return name.toStdWString();
+}
+
+// The system says "not found" also for a path through a file and for a name
+// longer than a folder can hold: said here as everywhere else.
+int pathError(const QString &path, int err)
+{
+    if (err != ENOENT)
+        return err;
+    for (const QString &part : QDir::fromNativeSeparators(path).split(QLatin1Char('/')))
+        if (part.size() > 255)
+            return ENAMETOOLONG;
+    QString below = QDir::fromNativeSeparators(path);
+    for (QString up = QFileInfo(below).path(); up != below; below = up, up = QFileInfo(up).path()) {
+        const DWORD attributes = ::GetFileAttributesW(native(up).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            return attributes & FILE_ATTRIBUTE_DIRECTORY ? ENOENT : ENOTDIR;
+    }
+    return ENOENT;
+}
+
+int lastErrorAt(const QString &path)
+{
+    return pathError(path, errnoFrom(::GetLastError()));
 }
 
 HANDLE asHandle(qintptr h)
@@ -162,7 +193,7 @@ int createBeside(const QString &path, QString *temporary, HANDLE *h)
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (*h != INVALID_HANDLE_VALUE)
             return 0;
-        const int err = lastError();
+        const int err = lastErrorAt(*temporary);
         if (err != EEXIST || tries == 9)
             return err;
     }
@@ -195,7 +226,7 @@ int linkKindAt(const QString &path, Kind *kind)
 {
     const DWORD attributes = ::GetFileAttributesW(native(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return lastError();
+        return lastErrorAt(path);
     *kind = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? Kind::Link
           : attributes & FILE_ATTRIBUTE_DIRECTORY    ? Kind::Folder
                                                      : Kind::Regular;
@@ -215,7 +246,7 @@ int statusAt(const QString &path, Status *status)
     HANDLE h = ::CreateFileW(native(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return lastError();
+        return lastErrorAt(path);
     const int err = statusOfHandle(h, status);
     ::CloseHandle(h);
     return err;
@@ -281,7 +312,7 @@ int File::open(const QString &path, Mode mode, Kind *found)
                 *found = Kind::Folder;
             return kNotRegular;
         }
-        return errnoFrom(code);
+        return pathError(path, errnoFrom(code));
     }
     Status opened;
     const int err = statusOfHandle(h, &opened);
@@ -415,7 +446,7 @@ int replaceFile(const QString &path, const QByteArray &bytes, bool *begun)
     if (probe == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (code != ERROR_FILE_NOT_FOUND)
-            return errnoFrom(code);
+            return pathError(path, errnoFrom(code));
     } else {
         ::CloseHandle(probe);
     }
@@ -444,12 +475,12 @@ int makeFolders(const QString &folder)
         if (statusAt(folder, &there) == 0)
             return there.kind == Kind::Folder ? 0 : ENOTDIR;
     }
-    return errnoFrom(code);
+    return pathError(folder, errnoFrom(code));
 }
 
 int removeFile(const QString &path)
 {
-    return ::DeleteFileW(native(path).c_str()) ? 0 : lastError();
+    return ::DeleteFileW(native(path).c_str()) ? 0 : lastErrorAt(path);
 }
 
 Folder::~Folder()
@@ -492,7 +523,7 @@ int holdFolder(const QString &path, bool noLink, qintptr *handle, Kind *found)
     HANDLE h = ::CreateFileW(native(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return lastError();
+        return lastErrorAt(path);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info)) {
         const int err = lastError();
@@ -530,7 +561,7 @@ int Folder::openOrMakeInner(const Folder &parent, const QString &name, Kind *fou
     reset();
     const QString path = parent.path_ + QLatin1Char('/') + name;
     if (!::CreateDirectoryW(native(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return lastError();
+        return lastErrorAt(path);
     Kind kind = Kind::Other;
     if (const int err = linkKindAt(path, &kind))
         return err;
@@ -557,7 +588,7 @@ int Folder::enter() const
 
 int enterFolder(const QString &path)
 {
-    return ::SetCurrentDirectoryW(native(path).c_str()) ? 0 : lastError();
+    return ::SetCurrentDirectoryW(native(path).c_str()) ? 0 : lastErrorAt(path);
 }
 
 namespace {

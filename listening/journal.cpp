@@ -78,7 +78,10 @@ bool leftBehind(const QLockFile &lock, const QString &path)
     QString host, program;
     if (!lock.getLockInfo(&pid, &host, &program))
         return false;
-    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+    // QLockFile writes the host name, on Windows the computer's name.
+    const bool here = host.isEmpty() || host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0
+                   || host.compare(qEnvironmentVariable("COMPUTERNAME"), Qt::CaseInsensitive) == 0;
+    if (!here)
         return false; // another computer's, on a shared folder
     return pid == QCoreApplication::applicationPid()
         || fileio::processStartedAfter(pid, QFileInfo(path).lastModified());
