@@ -267,7 +267,7 @@ void tst_StimulusTable::loadFailures()
         QSKIP(qPrintable(cannotSetUp(setup)));
     if (!placeInput(setup, name, input))
         QFAIL("could not set up the input");
-    message.replace("「F」", "「" + path(name) + "」");
+    message.replace("「F」", "「" + QDir::toNativeSeparators(path(name)) + "」"); // as the system writes paths
 
     TableResult r;
     if (setup.endsWith("ordinary user")) {
@@ -388,7 +388,8 @@ void tst_StimulusTable::shufflesInPlace()
     QVERIFY(QFile::setPermissions(path("output.csv"), shared));
     const TableError e = shuffleTable(path("output.csv"), path("output.csv"));
     QVERIFY2(e.ok(), qPrintable(e.message));
-    QCOMPARE(QFile::permissions(path("output.csv")) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), shared);
+    if (QSysInfo::kernelType() != QLatin1String("winnt")) // Windows has no such permissions, only "read-only"
+        QCOMPARE(QFile::permissions(path("output.csv")) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), shared);
     const TableResult before = parseStimulusTable(input, "x"), after = loadStimulusTable(path("output.csv"));
     QVERIFY2(after.ok(), qPrintable(after.error.message));
     QCOMPARE(after.table.size(), 30);
@@ -572,8 +573,9 @@ void tst_StimulusTable::shuffleWriteFailures()
         e = shuffleTable(path("in.csv"), path(output));
     }
     QCOMPARE(int(e.kind), int(TableError::WriteFailed));
-    QVERIFY2(e.message.startsWith("無法寫") && e.message.contains("「" + path(output) + "」"), qPrintable(e.message));
-    QVERIFY2(e.message.endsWith("「" + path(output) + "」沒有被改動。"), qPrintable(e.message));
+    const QString shownOutput = "「" + QDir::toNativeSeparators(path(output)) + "」";
+    QVERIFY2(e.message.startsWith("無法寫") && e.message.contains(shownOutput), qPrintable(e.message));
+    QVERIFY2(e.message.endsWith(shownOutput + "沒有被改動。"), qPrintable(e.message));
     QFETCH(QString, reason);
     QVERIFY2(e.message.contains(reason), qPrintable(e.message));
     if (oldThere)

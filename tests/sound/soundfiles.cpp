@@ -10,6 +10,9 @@
 
 namespace {
 
+// Not every C library defines M_PI in standard C++.
+constexpr double kPi = 3.14159265358979323846;
+
 template <typename Write>
 QString write(const QString &path, int format, int rate, int channels, Write writeFrames)
 {
@@ -106,13 +109,13 @@ QString writeFloats(const QString &path, int format, int rate, int channels, con
 
 std::function<double(long, int)> sine(int rate, double frequency, double amplitude)
 {
-    return [=](long i, int) { return amplitude * std::sin(2 * M_PI * frequency * double(i) / rate); };
+    return [=](long i, int) { return amplitude * std::sin(2 * kPi * frequency * double(i) / rate); };
 }
 
 std::function<double(long, int)> twoSines(int rate, double f0, double a0, double f1, double a1)
 {
     return [=](long i, int c) {
-        return c == 0 ? a0 * std::sin(2 * M_PI * f0 * double(i) / rate) : a1 * std::sin(2 * M_PI * f1 * double(i) / rate);
+        return c == 0 ? a0 * std::sin(2 * kPi * f0 * double(i) / rate) : a1 * std::sin(2 * kPi * f1 * double(i) / rate);
     };
 }
 

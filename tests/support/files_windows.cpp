@@ -5,7 +5,18 @@
 int openFileCount()
 {
     DWORD handles = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &handles) ? int(handles) : -1;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0)
+        return int(handles);
+    // Wine answers 0: the handles are counted one by one instead (their
+    // values are multiples of 4, and a process with a few hundred has them
+    // low).
+    int count = 0;
+    for (ULONG_PTR value = 4; value < (1u << 20); value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++count;
+    }
+    return count;
 }
 
 // No limit on a file's size can be set for a process here.
