@@ -11,20 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
-
-namespace {
-
-bool onWindows()
-{
-    return QSysInfo::kernelType() == QLatin1String("winnt");
-}
-
-} // namespace
 
 class tst_FileIo : public QObject
 {
@@ -168,10 +158,9 @@ private slots:
     // belongs is refused, and what the link points to stays untouched.
     void innerFolderIsARealOne()
     {
-        if (onWindows())
-            QSKIP("QFile::link makes a shortcut on Windows, no link the system follows");
         QVERIFY(QDir(dir->path()).mkdir("elsewhere"));
-        QVERIFY(QFile::link(dir->filePath("elsewhere"), dir->filePath("linked")));
+        if (!makeFolderLink(dir->filePath("elsewhere"), dir->filePath("linked")))
+            QSKIP("no link to a folder can be made here");
         QVERIFY(writeFile(dir->filePath("plain"), "x"));
         fileio::Folder top, inner, refused;
         QCOMPARE(top.openOrMake(dir->path()), 0);

@@ -14,6 +14,11 @@ QByteArray readFile(const QString &path);
 // Writes `bytes` as the whole file; false when that failed.
 [[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes);
 
+// Makes `link` a link to the folder `target` that the system follows (a
+// symbolic link; on Windows one the system itself resolves, not a
+// shortcut); false where it cannot be made.
+[[nodiscard]] bool makeFolderLink(const QString &target, const QString &link);
+
 // How many files, pipes and other objects this process holds open now (its
 // descriptors; on Windows its handles); -1 when the system does not say.
 int openFileCount();

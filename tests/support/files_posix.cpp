@@ -1,7 +1,13 @@
 #include "files.h"
 
 #include <QDir>
+#include <QFile>
 #include <csignal>
+
+bool makeFolderLink(const QString &target, const QString &link)
+{
+    return QFile::link(target, link);
+}
 
 int openFileCount()
 {

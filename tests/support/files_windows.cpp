@@ -1,6 +1,18 @@
 #include "files.h"
 
+#include <QDir>
 #include <windows.h>
+
+bool makeFolderLink(const QString &target, const QString &link)
+{
+    const DWORD flags = SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2; // 0x2: without administrator rights where allowed
+    const auto name = reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(link).utf16());
+    if (!CreateSymbolicLinkW(name, reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(target).utf16()), flags))
+        return false;
+    // Wine says yes and makes nothing: only a link that is there counts.
+    const DWORD attributes = GetFileAttributesW(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 int openFileCount()
 {
