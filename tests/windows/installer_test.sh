@@ -94,6 +94,11 @@ done
 [[ -f "$menu/示範測驗.lnk" ]] && ! lnk_has "$menu/示範測驗.lnk" --demo && fail "示範測驗.lnk lacks --demo"
 [[ -f "$menu/tovi.lnk" ]] && lnk_has "$menu/tovi.lnk" --demo && fail "tovi.lnk passes --demo"
 
+# Installing again over it (an update) leaves one set of entries.
+echo "--- install again: $setup /S"
+run_wine "$setup" /S || { cat "$tmp/wine.log" >&2; fail "the second setup exited with $?"; }
+[[ "$(find "$menu" -name '*.lnk' | wc -l)" == 2 ]] || fail "not two Start-menu entries after the second install"
+
 grep -qF "$key" "$WINEPREFIX/user.reg" || fail "the uninstaller is not registered under HKCU"
 grep -A12 -F "$key" "$WINEPREFIX/user.reg" | grep -q '^"UninstallString"=' ||
   fail "no UninstallString in the registered uninstaller"
@@ -104,6 +109,9 @@ grep -A12 -F "$key" "$WINEPREFIX/user.reg" | grep -q '^"UninstallString"=' ||
 demo_window() { xdotool search --onlyvisible --name '^語音辨識$' >/dev/null 2>&1; }
 if [[ -n "$launch" ]]; then
   echo "--- 示範測驗: $launch --demo"
+  # A result of an earlier demo run, which the demo's refresh keeps.
+  mkdir -p "$data/demo"
+  printf 'S00,earlier demo run\r\n' >"$data/demo/resp.txt"
   start_xvfb "$tmp" -screen 0 1280x1024x24 || fail "Xvfb does not start"
   (cd "$inst" && exec wine "$inst/$launch" --demo) >"$tmp/demo.log" 2>&1 &
   demo_pid=$!
@@ -115,6 +123,8 @@ if [[ -n "$launch" ]]; then
   else
     fail "示範測驗 shows no tovi window: $(grep -v '^ALSA' "$tmp/demo.log" | head -n 5)"
   fi
+  [[ "$(cat "$data/demo/resp.txt" 2>/dev/null)" == "$(printf 'S00,earlier demo run\r\n')" ]] ||
+    fail "示範測驗 did not keep the resp.txt of an earlier run"
   wineboot --end-session >/dev/null 2>&1 || fail "tovi refused the end of the session"
   wait "$demo_pid" 2>/dev/null || true
   wineserver -w
