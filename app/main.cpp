@@ -32,8 +32,12 @@ int main(int argc, char *argv[])
         QCoreApplication::quit();
     });
     // The window asks at a logout itself; Qt must not close it afterwards.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager &manager) { window.commitData(manager); });
+    // (On Windows this is WM_QUERYENDSESSION, and WM_ENDSESSION follows.)
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager &manager) {
+        const SessionEndNote note(window, QCoreApplication::translate(
+                                              "tovi", "反應紀錄有尚未存檔的資料：請回到 tovi 決定是否存檔。"));
+        window.commitData(manager);
+    });
 
     // Answers left unsaved by a window that did not end cleanly.
     window.offerRecovery(journals);

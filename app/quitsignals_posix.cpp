@@ -46,3 +46,10 @@ void keepRunningPastFileSizeLimit()
 {
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+SessionEndNote::SessionEndNote(QWidget &window, const QString &) : window_(window)
+{
+    // The session managers of X11 and Wayland desktops take no reason text.
+}
+
+SessionEndNote::~SessionEndNote() = default;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QString>
+#include <QWidget>
 #include <windows.h>
 
 // A logout or shutdown reaches a window program as WM_QUERYENDSESSION and
@@ -48,4 +50,16 @@ void watchQuitSignals(QCoreApplication &app, std::function<void()> onQuit)
 void keepRunningPastFileSizeLimit()
 {
     // Nothing to do: Windows sends no signal at a size limit, the write fails.
+}
+
+SessionEndNote::SessionEndNote(QWidget &window, const QString &reason) : window_(window)
+{
+    const auto hwnd = reinterpret_cast<HWND>(window_.winId());
+    shown_ = ::ShutdownBlockReasonCreate(hwnd, reinterpret_cast<LPCWSTR>(reason.utf16())) != 0;
+}
+
+SessionEndNote::~SessionEndNote()
+{
+    if (shown_)
+        ::ShutdownBlockReasonDestroy(reinterpret_cast<HWND>(window_.winId()));
 }
