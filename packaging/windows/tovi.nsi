@@ -35,7 +35,7 @@ ManifestDPIAware true
 !else if /FileExists "${STAGE}/bin/tovi-launch.exe"
   !define LAUNCH "bin\tovi-launch.exe"
 !else
-  !error "${STAGE} holds no tovi-launch.exe (nor bin/tovi-launch.exe); an absolute path is needed"
+  !error "${STAGE} holds no tovi-launch.exe, nor bin/tovi-launch.exe (a relative STAGE counts from the folder makensis works in)"
 !endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\tovi"
