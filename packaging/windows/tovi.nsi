@@ -32,8 +32,10 @@ ManifestDPIAware true
 ; Where tovi-launch lies in the stage: beside tovi.exe at its top, or in bin\.
 !if /FileExists "${STAGE}/tovi-launch.exe"
   !define LAUNCH "tovi-launch.exe"
+  !define PROGRAM "tovi.exe"
 !else if /FileExists "${STAGE}/bin/tovi-launch.exe"
   !define LAUNCH "bin\tovi-launch.exe"
+  !define PROGRAM "bin\tovi.exe"
 !else
   !error "${STAGE} holds no tovi-launch.exe, nor bin/tovi-launch.exe (a relative STAGE counts from the folder makensis works in)"
 !endif
@@ -119,6 +121,18 @@ SectionEnd
 ; folders stays, and the folders with it.
 Section "Uninstall"
   SetShellVarContext current
+  ; A running tovi keeps its program file open, and its files would stay
+  ; half removed: it is to be closed first (after saving its log).
+  check_running:
+  ClearErrors
+  IfFileExists "$INSTDIR\${PROGRAM}" 0 not_running
+  FileOpen $0 "$INSTDIR\${PROGRAM}" a
+  IfErrors 0 +3
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "tovi 還在執行中。請先在 tovi 裡存檔並關閉視窗，再按「重試」。" /SD IDCANCEL IDRETRY check_running
+    Abort "tovi 還在執行中，沒有移除任何檔案。"
+  FileClose $0
+  not_running:
+
   Delete "$SMPROGRAMS\tovi\tovi.lnk"
   Delete "$SMPROGRAMS\tovi\示範測驗.lnk"
   RMDir "$SMPROGRAMS\tovi"

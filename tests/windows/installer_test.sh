@@ -125,6 +125,14 @@ if [[ -n "$launch" ]]; then
   fi
   [[ "$(cat "$data/demo/resp.txt" 2>/dev/null)" == "$(printf 'S00,earlier demo run\r\n')" ]] ||
     fail "示範測驗 did not keep the resp.txt of an earlier run"
+  # The uninstaller, while tovi runs, refuses and removes nothing. Run in
+  # place (_?=), it ends when it is done.
+  echo "--- uninstall while tovi runs"
+  status=0
+  wine "$inst/uninstall.exe" /S "_?=$(winepath -w "$inst" 2>/dev/null)" >"$tmp/wine.log" 2>&1 || status=$?
+  [[ $status != 0 ]] || fail "the uninstaller went on while tovi was running"
+  [[ -f "$inst/$(dirname "$launch")/tovi.exe" ]] || fail "the uninstaller removed tovi.exe while tovi was running"
+  [[ -f "$menu/tovi.lnk" ]] || fail "the uninstaller removed the Start-menu entries while tovi was running"
   wineboot --end-session >/dev/null 2>&1 || fail "tovi refused the end of the session"
   wait "$demo_pid" 2>/dev/null || true
   wineserver -w
