@@ -85,9 +85,26 @@ VIAddVersionKey /LANG=1028 "LegalCopyright" "© 2026 ${PUBLISHER}, Apache Licens
 
 !insertmacro MUI_LANGUAGE "TradChinese"
 
+; A running tovi keeps its program file open; its files would be left half
+; replaced or half removed. Asks to save and close tovi first; a silent run
+; gives up, having changed nothing.
+!macro tovi_wait_until_closed NOTHING_DONE
+  !define /redef TOVI_ID ${__LINE__}
+  tovi_check_${TOVI_ID}:
+  ClearErrors
+  IfFileExists "$INSTDIR\${PROGRAM}" 0 tovi_closed_${TOVI_ID}
+  FileOpen $0 "$INSTDIR\${PROGRAM}" a
+  IfErrors 0 +3
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "tovi 還在執行中。請先在 tovi 裡存檔並關閉視窗，再按「重試」。" /SD IDCANCEL IDRETRY tovi_check_${TOVI_ID}
+    Abort "tovi 還在執行中，${NOTHING_DONE}"
+  FileClose $0
+  tovi_closed_${TOVI_ID}:
+!macroend
+
 Section "tovi" SecProgram
   SectionIn RO
   SetShellVarContext current
+  !insertmacro tovi_wait_until_closed "沒有更新任何檔案。"
   !include "${STAGE_INSTALL}"
   !delfile "${STAGE_INSTALL}"
 
@@ -121,17 +138,7 @@ SectionEnd
 ; folders stays, and the folders with it.
 Section "Uninstall"
   SetShellVarContext current
-  ; A running tovi keeps its program file open, and its files would stay
-  ; half removed: it is to be closed first (after saving its log).
-  check_running:
-  ClearErrors
-  IfFileExists "$INSTDIR\${PROGRAM}" 0 not_running
-  FileOpen $0 "$INSTDIR\${PROGRAM}" a
-  IfErrors 0 +3
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "tovi 還在執行中。請先在 tovi 裡存檔並關閉視窗，再按「重試」。" /SD IDCANCEL IDRETRY check_running
-    Abort "tovi 還在執行中，沒有移除任何檔案。"
-  FileClose $0
-  not_running:
+  !insertmacro tovi_wait_until_closed "沒有移除任何檔案。"
 
   Delete "$SMPROGRAMS\tovi\tovi.lnk"
   Delete "$SMPROGRAMS\tovi\示範測驗.lnk"

@@ -5,7 +5,8 @@
 # the user made: result files, output.csv, journals, the demo's copy, and
 # anything the user left in the program's folders. In between, the Start
 # menu's 示範測驗 (tovi-launch.exe --demo) runs from the installed folders, on
-# a private Xvfb display: it makes the demo's copy and tovi opens its window.
+# a private Xvfb display: it makes the demo's copy and tovi opens its window;
+# while it runs, neither the installer nor the uninstaller touches its files.
 #   installer_test.sh SETUP.EXE [STAGE]
 # With STAGE (the folder the installer was made from), every one of its files
 # must be installed unchanged and then removed. SETUP.EXE must hold the real
@@ -125,6 +126,15 @@ if [[ -n "$launch" ]]; then
   fi
   [[ "$(cat "$data/demo/resp.txt" 2>/dev/null)" == "$(printf 'S00,earlier demo run\r\n')" ]] ||
     fail "示範測驗 did not keep the resp.txt of an earlier run"
+  # The installer, while tovi runs, refuses and writes nothing (its
+  # uninstaller, written last, is set aside to show that).
+  echo "--- install while tovi runs"
+  mv "$inst/uninstall.exe" "$tmp/uninstall.exe"
+  status=0
+  wine "$setup" /S >"$tmp/wine.log" 2>&1 || status=$?
+  [[ $status != 0 ]] || fail "the installer went on while tovi was running"
+  [[ -e "$inst/uninstall.exe" ]] && fail "the installer wrote its files while tovi was running"
+  mv "$tmp/uninstall.exe" "$inst/uninstall.exe"
   # The uninstaller, while tovi runs, refuses and removes nothing. Run in
   # place (_?=), it ends when it is done.
   echo "--- uninstall while tovi runs"
