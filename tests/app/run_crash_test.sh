@@ -63,7 +63,7 @@ echo "== kill -$signal"
 kill "-$signal" "$program_pid"
 wait "$program_pid" 2>/dev/null || true
 program_pid=''
-[[ -z "$(ls "$journals"/*.lock 2>/dev/null)" || "$signal" == KILL ]] || fail "SIGTERM left a lock behind"
+[[ -z "$(ls "$journals"/*.lock 2>/dev/null)" || "$signal" == KILL ]] || fail "SIG$signal left a lock behind"
 
 echo "== second run: the box, Return, item 3, save"
 start_tovi
