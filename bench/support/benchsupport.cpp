@@ -6,6 +6,9 @@
 #include <sndfile.h>
 #include <utility>
 
+// Not every C library defines M_PI in standard C++.
+constexpr double kPi = 3.14159265358979323846;
+
 bool writeTone(const QString &path, const Tone &tone)
 {
     SF_INFO info{};
@@ -20,7 +23,7 @@ bool writeTone(const QString &path, const Tone &tone)
     for (int i = 0; i < tone.rate; ++i)
         for (int c = 0; c < tone.channels; ++c)
             second[std::size_t(i * tone.channels + c)] =
-                short(std::lrint(tone.peak * std::sin(2 * M_PI * (c == 0 ? tone.hz : tone.otherHz) * double(i) / tone.rate)));
+                short(std::lrint(tone.peak * std::sin(2 * kPi * (c == 0 ? tone.hz : tone.otherHz) * double(i) / tone.rate)));
     bool ok = true;
     for (sf_count_t left = std::lround(tone.seconds * tone.rate); left > 0 && ok;) {
         const sf_count_t n = std::min<sf_count_t>(left, tone.rate);
