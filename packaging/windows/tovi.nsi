@@ -105,6 +105,11 @@ Section "tovi" SecProgram
   SectionIn RO
   SetShellVarContext current
   !insertmacro tovi_wait_until_closed "沒有更新任何檔案。"
+  ; An earlier install goes first, by its own list of files, so that
+  ; nothing of an older version stays behind; what the user keeps stays.
+  IfFileExists "$INSTDIR\uninstall.exe" 0 +3
+    ExecWait '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+    Delete "$INSTDIR\uninstall.exe"
   !include "${STAGE_INSTALL}"
   !delfile "${STAGE_INSTALL}"
 

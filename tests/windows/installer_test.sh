@@ -95,10 +95,25 @@ done
 [[ -f "$menu/示範測驗.lnk" ]] && ! lnk_has "$menu/示範測驗.lnk" --demo && fail "示範測驗.lnk lacks --demo"
 [[ -f "$menu/tovi.lnk" ]] && lnk_has "$menu/tovi.lnk" --demo && fail "tovi.lnk passes --demo"
 
-# Installing again over it (an update) leaves one set of entries.
+# Installing again over it (an update) leaves one set of entries. With
+# STAGE, the install before is an older version made here, with a file that
+# the new one no longer has: the update removes it.
+old_file=''
+if [[ -n "$stage" && -n "$launch" ]] && command -v makensis >/dev/null; then
+  echo "--- an older version first"
+  cp -r "$stage" "$tmp/old-stage"
+  old_file=$(dirname "$launch")/tovi-old.dll
+  echo "of the older version" >"$tmp/old-stage/$old_file"
+  makensis -V1 -DSTAGE="$tmp/old-stage" -DVERSION=0.9.0 -DOUTFILE="$tmp/old-setup.exe" \
+    "$here/../../packaging/windows/tovi.nsi" >"$tmp/makensis.log" 2>&1 || fail "makensis: $(cat "$tmp/makensis.log")"
+  run_wine "$tmp/old-setup.exe" /S || fail "the older setup exited with $?"
+  [[ -f "$inst/$old_file" ]] || fail "the older version did not install $old_file"
+fi
 echo "--- install again: $setup /S"
 run_wine "$setup" /S || { cat "$tmp/wine.log" >&2; fail "the second setup exited with $?"; }
 [[ "$(find "$menu" -name '*.lnk' | wc -l)" == 2 ]] || fail "not two Start-menu entries after the second install"
+[[ -n "$old_file" && -e "$inst/$old_file" ]] && fail "the update left the older version's $old_file"
+[[ -f "$inst/uninstall.exe" ]] || fail "no uninstall.exe after the update"
 
 grep -qF "$key" "$WINEPREFIX/user.reg" || fail "the uninstaller is not registered under HKCU"
 grep -A12 -F "$key" "$WINEPREFIX/user.reg" | grep -q '^"UninstallString"=' ||
