@@ -3,7 +3,10 @@
 # compilers, and packs it as build-windows/tovi-<version>-windows-x86_64.zip.
 #   scripts/build-windows.sh              libraries (once), tovi, tovi-check, zip
 #   scripts/build-windows.sh --deps-only  the libraries only
+#   scripts/build-windows.sh --print-prefix  the libraries only, then prints
+#                                         their prefix (and nothing else) on stdout
 # Options: -j N (parallel jobs, default nproc), --build-dir DIR (build-windows).
+# Each stage prints the seconds it took.
 #
 # The libraries (Qt 5 base, PortAudio, libsndfile and its codecs) are built
 # from the source packages of the Debian release this machine runs, fetched
@@ -13,26 +16,34 @@
 #   (bin: DLLs and Qt's host tools, lib, lib/pkgconfig, include, plugins,
 #   share/licences)
 # where <key> is a hash of the source package versions, the compiler's version
-# and this script's library part. The folder counts only once its "complete" stamp is there:
-# an interrupted build starts again from the beginning.
+# and this script's library part. The folder counts only once its "complete"
+# stamp is there: an interrupted build starts again from the beginning.
+# Programs built against it run under wine with
+#   WINEPATH=<prefix>/bin QT_PLUGIN_PATH=<prefix>/plugins
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
 jobs=$(nproc)
 deps_only=false
+print_prefix=false
 build_dir=$source_dir/build-windows
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --deps-only) deps_only=true ;;
+    --print-prefix) deps_only=true; print_prefix=true ;;
     -j) jobs=$2; shift ;;
     -j*) jobs=${1#-j} ;;
     --build-dir) build_dir=$2; shift ;;
-    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
 done
+# With --print-prefix, all but the prefix goes to stderr.
+exec 3>&1
+$print_prefix && exec 1>&2
+started=$(date +%s)
 
 triplet=x86_64-w64-mingw32
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tovi
@@ -287,11 +298,18 @@ build_qtbase-opensource-src() {
 }
 
 build_deps() {
+  # One build at a time: a second run waits, then finds the libraries built.
+  exec 8>"$cache/windows-deps.lock"
+  flock 8
   if [[ -f "$deps/complete" ]]; then
     echo "Windows libraries: $prefix (built before)"
     return 0
   fi
-  rm -rf "$deps"
+  # What an interrupted build left, for this key or another.
+  local old
+  for old in "$cache"/windows-deps-*/; do
+    [[ -f "$old/complete" ]] || rm -rf "$old"
+  done
   mkdir -p "$prefix/lib/pkgconfig"
   make_wrappers
   (
@@ -304,6 +322,12 @@ build_deps() {
       echo "--- $p: $(($(date +%s) - t)) s"
     done
   )
+  # The compiler's runtime, so that WINEPATH=$prefix/bin is all a program
+  # built against these libraries needs.
+  local dll
+  for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    cp "$("$cxx" -print-file-name=$dll)" "$prefix/bin/"
+  done
   rm -rf "$deps/build"
   touch "$deps/complete"
   echo "Windows libraries: $prefix"
@@ -312,5 +336,89 @@ build_deps() {
 stage "libraries"
 build_deps
 stage_done
-$deps_only && exit 0
+if $deps_only; then
+  $print_prefix && echo "$prefix" >&3
+  exit 0
+fi
 
+# ------------------------------------------------------- tovi and tovi-check
+stage "tovi"
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+cmake_dir=$build_dir/build
+# A build tree made with other libraries has their paths in its cache.
+if [[ -f "$cmake_dir/CMakeCache.txt" ]] &&
+   ! grep -qxF "CMAKE_PREFIX_PATH:UNINITIALIZED=$prefix" "$cmake_dir/CMakeCache.txt"; then
+  rm -rf "$cmake_dir"
+fi
+(
+  export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+  unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+  cmake -S "$source_dir" -B "$cmake_dir" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$cmake_dir" -j"$jobs" --target tovi tovi-check
+)
+stage_done
+
+# ------------------------------------------------------------------- the zip
+stage "zip"
+version=$(sed -n 's/^project(tovi VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+name=tovi-$version-windows-x86_64
+stage_dir=$build_dir/$name
+rm -rf "$stage_dir" "$build_dir/$name.zip"
+mkdir -p "$stage_dir"
+find "$cmake_dir" -name tovi.exe -o -name tovi-check.exe | grep -v CMakeFiles |
+  while read -r exe; do cp "$exe" "$stage_dir/"; done
+[[ -f "$stage_dir/tovi.exe" && -f "$stage_dir/tovi-check.exe" ]] ||
+  { echo "tovi.exe or tovi-check.exe was not built" >&2; exit 1; }
+# Qt finds its plugins in these folders beside the program.
+for plugin in platforms/qwindows.dll imageformats/qjpeg.dll styles/qwindowsvistastyle.dll; do
+  if [[ -f "$prefix/plugins/$plugin" ]]; then
+    mkdir -p "$stage_dir/$(dirname "$plugin")"
+    cp "$prefix/plugins/$plugin" "$stage_dir/$plugin"
+  elif [[ $plugin != styles/* ]]; then
+    echo "Qt plugin $plugin was not built" >&2; exit 1
+  fi
+done
+# The DLLs the programs and plugins load, found by following their imports:
+# ours, then the compiler's runtime (libstdc++, libgcc, winpthread). Windows'
+# own DLLs are found in none of these folders.
+dll_dirs=("$prefix/bin"
+  "$(dirname "$("$cxx" -print-file-name=libstdc++-6.dll)")"
+  "$(dirname "$("$cxx" -print-file-name=libwinpthread-1.dll)")"
+  "/usr/$triplet/lib")
+queue=("$stage_dir"/*.exe "$stage_dir"/*/*.dll)
+while [[ ${#queue[@]} -gt 0 ]]; do
+  file=${queue[0]}
+  queue=("${queue[@]:1}")
+  for dll in $($triplet-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+    [[ -f "$stage_dir/$dll" ]] && continue
+    for d in "${dll_dirs[@]}"; do
+      if [[ -f "$d/$dll" ]]; then
+        cp "$d/$dll" "$stage_dir/$dll"
+        queue+=("$stage_dir/$dll")
+        break
+      fi
+    done
+  done
+done
+find "$stage_dir" -name '*.exe' -o -name '*.dll' | xargs $triplet-strip --strip-unneeded
+# The demo test, as the repository has it (without what a session wrote there).
+if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$source_dir" && git ls-files -z demo | xargs -0 cp --parents -t "$stage_dir")
+else
+  cp -r "$source_dir/demo" "$stage_dir/"
+  rm -f "$stage_dir/demo/output.csv" "$stage_dir/demo/resp.txt"
+fi
+# The licences: tovi's, each library's (Debian's copyright file and the
+# upstream ones), the compiler runtime's.
+mkdir -p "$stage_dir/licences/tovi" "$stage_dir/licences/mingw-w64-runtime"
+cp "$source_dir/LICENSE" "$stage_dir/licences/tovi/"
+cp -r "$prefix/share/licences/." "$stage_dir/licences/"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage_dir/licences/mingw-w64-runtime/gcc-copyright"
+cp /usr/share/doc/mingw-w64-common/copyright "$stage_dir/licences/mingw-w64-runtime/mingw-w64-copyright"
+(cd "$build_dir" && zip -q -r -9 "$name.zip" "$name")
+stage_done
+echo "$build_dir/$name.zip: $(du -k "$build_dir/$name.zip" | cut -f1) KiB, unpacked $(du -sk "$stage_dir" | cut -f1) KiB"
+echo "all: $(($(date +%s) - started)) s"
