@@ -2,7 +2,10 @@
 # A private Wine prefix for running tovi's Windows build under a given Unix
 # locale, which decides Wine's ANSI code page (zh_TW.UTF-8: 950, Big5;
 # en_US.UTF-8: 1252).
-#   wine-prefix.sh DIR [LANG]     LANG defaults to zh_TW.UTF-8
+#   wine-prefix.sh DIR [LANG] [--no-display]
+# LANG defaults to zh_TW.UTF-8. --no-display: programs in it never reach an X
+# display, not even the window that Qt's event loop keeps out of sight (Wine's
+# null graphics driver): for tests without a screen.
 # Makes DIR/prefix (the WINEPREFIX), DIR/locale (the locale, compiled here so
 # that neither root nor the system's locale list is needed; LOCPATH) and
 # DIR/home (HOME: the prefix's Documents and Desktop link there, not into the
@@ -13,7 +16,9 @@
 set -euo pipefail
 dir=${1:-}
 lang=${2:-zh_TW.UTF-8}
-[[ -n "$dir" ]] || { echo "usage: $0 DIR [LANG]" >&2; exit 2; }
+graphics=x11
+[[ "${3:-}" == --no-display ]] && graphics=null
+[[ -n "$dir" && ( -z "${3:-}" || "$graphics" == null ) ]] || { echo "usage: $0 DIR [LANG] [--no-display]" >&2; exit 2; }
 [[ "$lang" =~ ^([a-z]{2,3}_[A-Z]{2})\.UTF-8$ ]] ||
   { echo "LANG must be a UTF-8 locale such as zh_TW.UTF-8, not \"$lang\"" >&2; exit 2; }
 territory=${BASH_REMATCH[1]}
@@ -42,13 +47,13 @@ export HOME='$dir/home'
 ENV
 }
 
-stamp="$lang $(wine --version 2>/dev/null)"
+stamp="$lang $graphics $(wine --version 2>/dev/null)"
 if [[ -f "$dir/stamp" && "$(cat "$dir/stamp")" == "$stamp" && -f "$dir/prefix/system.reg" ]]; then
   environment | tee "$dir/env"
   exit 0
 fi
 
-rm -rf "$dir/prefix" "$dir/locale" "$dir/home" "$dir/stamp" "$dir/env"
+rm -rf "${dir:?}/prefix" "${dir:?}/locale" "${dir:?}/home" "$dir/stamp" "$dir/env"
 mkdir -p "$dir/locale" "$dir/home"
 # localedef warns about the charmap's unused entries; it exits 1 for
 # warnings alone, so the result is checked instead.
@@ -65,6 +70,11 @@ wine_env=(env WINEPREFIX="$dir/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVER
 start=$SECONDS
 "${wine_env[@]}" wineboot -i >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; exit 1; }
 "${wine_env[@]}" wineserver -w
+if [[ "$graphics" == null ]]; then
+  "${wine_env[@]}" wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$dir/wineboot.log" 2>&1 ||
+    { cat "$dir/wineboot.log" >&2; exit 1; }
+  "${wine_env[@]}" wineserver -w
+fi
 [[ -f "$dir/prefix/system.reg" ]] || { echo "wineboot made no prefix in $dir/prefix:" >&2; cat "$dir/wineboot.log" >&2; exit 1; }
 echo "$stamp" >"$dir/stamp"
 echo "# prefix made in $((SECONDS - start)) s" >&2
