@@ -70,7 +70,8 @@ struct SoundSource
             base = length(self);
         else if (whence != SEEK_SET)
             return -1;
-        if (base < 0 || base + offset < 0)
+        // A header's 64-bit chunk length may ask to skip nearly 2^63 bytes.
+        if (base < 0 || (offset > 0 && base > std::numeric_limits<qint64>::max() - offset) || base + offset < 0)
             return -1;
         s->position = base + offset;
         return sf_count_t(s->position);

@@ -201,6 +201,24 @@ void tst_DecodeSound::awkwardFiles_data()
     const QString unreadable = QStringLiteral("不是能讀取的音檔：");
     const qint64 none = -1;
 
+    // 64-bit length fields that claim nearly 2^63 bytes: the reader skips
+    // past such a chunk, and that seek must neither overflow nor stop the read.
+    const auto withHugeLength = [this](const QString &name, int format, const QByteArray &field, int after) {
+        const QString path = dir_.filePath(name);
+        if (!writeSound(path, format, 8000, 1, 2000, sine(8000, 440, 0.3)).isEmpty())
+            return QString();
+        QByteArray bytes = readFile(path);
+        const int at = bytes.indexOf(field);
+        if (at < 0)
+            return QString();
+        bytes.replace(at + after, 8, QByteArray::fromHex("f0ffffffffffff7f"));
+        return writeFile(path, bytes) ? path : QString();
+    };
+    const QString hugeW64 = withHugeLength(QStringLiteral("huge.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16,
+                                           QByteArray::fromHex("64617461f3acd3118cd100c04f8edb8a"), 16);
+    const QString hugeRf64 = withHugeLength(QStringLiteral("huge.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "ds64", 16);
+    QVERIFY(!hugeW64.isEmpty() && !hugeRf64.isEmpty());
+
     const QString loop = dir_.filePath(QStringLiteral("loop.wav"));
 #ifndef Q_OS_WIN // (QFile::link makes a shortcut there)
     QVERIFY(QFile::link(loop, loop));
@@ -226,6 +244,8 @@ void tst_DecodeSound::awkwardFiles_data()
     QTest::newRow("CBR MP3 without Xing frame") << h.mp3WithoutXing << true << 44100LL << 44100LL << "";
     QTest::newRow("WAV header 3 s, 1.5 s there") << h.cutWav << true << 66150LL << 132300LL << "";
     QTest::newRow("AIFF header 3 s, 1.5 s there") << h.cutAiff << true << 66150LL << 132300LL << "";
+    QTest::newRow("W64 data chunk claiming nearly 2^63 bytes") << hugeW64 << true << 2000LL << 2000LL << "";
+    QTest::newRow("RF64 data size claiming nearly 2^63 bytes") << hugeRf64 << true << 2000LL << 2000LL << "";
 }
 
 void tst_DecodeSound::awkwardFiles()
