@@ -65,7 +65,9 @@ printf 'Qwavf,L_wavf,R_wavf\r\nitem01_q.wav,item01_l.wav,item01_r.wav\r\n%s,item
 # Journals of earlier runs would open the restore box first.
 find "$WINEPREFIX/drive_c/users" -maxdepth 4 -type d -name tovi -path '*AppData*' -exec rm -rf {} + 2>/dev/null || true
 
-start_xvfb "$work" -screen 0 1280x1024x24 || fail "Xvfb does not start"
+# Wider than the window with its frame: on a 1280-pixel screen the window
+# fits itself in with a scroll bar.
+start_xvfb "$work" -screen 0 1400x1050x24 || fail "Xvfb does not start"
 echo "display $DISPLAY"
 
 # The recorder runs from before tovi starts to the end, holding the sink's
@@ -108,14 +110,19 @@ menu() {
   for _ in $(seq "$1"); do xdotool key Down; sleep 0.1; done
   xdotool key Return
 }
-# answer_dialog TITLE KEY...: waits for the box, sends the keys to it.
+# answer_dialog TITLE XDOTOOL_ARGS...: waits for the box, gives it the focus,
+# then each further argument is one xdotool call ("type S01", "key Return").
 answer_dialog() {
-  local name=$1
+  local name=$1 call
   shift
   wait_for 15 find_dialog "$name" || fail "no window \"$name\""
   xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog" 2>/dev/null || true
   sleep 0.5
-  xdotool "$@"
+  for call in "$@"; do
+    # shellcheck disable=SC2086 # one call's words
+    xdotool $call
+    sleep 0.2
+  done
   wait_for 10 dialog_gone "$name" || fail "\"$name\" stays open"
   sleep 0.5
 }
@@ -124,11 +131,10 @@ click_at() { xdotool mousemove $((X + $1)) $((Y + 25 + $2)) click 1; sleep "${3:
 
 echo "== Listener ID S01"
 menu 2
-answer_dialog '輸入受試者編號/ID' type --delay 100 S01
-# (type leaves the box open: Return closes it)
+answer_dialog '輸入受試者編號/ID' 'type --delay 100 S01' 'key Return'
 echo "== Read_CSV, chooser cancelled"
 menu 1
-answer_dialog '開啟csv檔案' key Escape
+answer_dialog '開啟csv檔案' 'key Escape'
 
 echo "== Next: item01_q.wav, recorded"
 from=$(mark)
@@ -150,7 +156,7 @@ import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/answered
 
 echo "== Save textFile, chooser cancelled"
 menu 3
-answer_dialog '結果存檔' key Escape
+answer_dialog '結果存檔' 'key Escape'
 resp=$work/test/resp.txt
 if [[ "$codepage" == 950 ]]; then
   wait_for 5 test -s "$resp" || fail "no resp.txt after Save textFile: $(cat "$work/tovi.log")"
