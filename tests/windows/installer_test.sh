@@ -136,28 +136,29 @@ if [[ -n "$launch" ]]; then
       [[ -f "$data/demo/$file" ]] || fail "the demo's copy lacks $file"
     done
     [[ -n "$(find "$data/demo/stiw" -type f 2>/dev/null)" ]] || fail "the demo's copy has no sounds"
+    [[ "$(cat "$data/demo/resp.txt" 2>/dev/null)" == "$(printf 'S00,earlier demo run\r\n')" ]] ||
+      fail "示範測驗 did not keep the resp.txt of an earlier run"
+
+    # The installer, while tovi runs, refuses and writes nothing (its
+    # uninstaller, written last, is set aside to show that).
+    echo "--- install while tovi runs"
+    mv "$inst/uninstall.exe" "$tmp/uninstall.exe"
+    status=0
+    wine "$setup" /S >"$tmp/wine.log" 2>&1 || status=$?
+    [[ $status != 0 ]] || fail "the installer went on while tovi was running"
+    [[ -e "$inst/uninstall.exe" ]] && fail "the installer wrote its files while tovi was running"
+    mv "$tmp/uninstall.exe" "$inst/uninstall.exe"
+    # The uninstaller, while tovi runs, refuses and removes nothing. Run in
+    # place (_?=), it ends when it is done.
+    echo "--- uninstall while tovi runs"
+    status=0
+    wine "$inst/uninstall.exe" /S "_?=$(winepath -w "$inst" 2>/dev/null)" >"$tmp/wine.log" 2>&1 || status=$?
+    [[ $status != 0 ]] || fail "the uninstaller went on while tovi was running"
+    [[ -f "$inst/$(dirname "$launch")/tovi.exe" ]] || fail "the uninstaller removed tovi.exe while tovi was running"
+    [[ -f "$menu/tovi.lnk" ]] || fail "the uninstaller removed the Start-menu entries while tovi was running"
   else
     fail "示範測驗 shows no tovi window: $(grep -v '^ALSA' "$tmp/demo.log" | head -n 5)"
   fi
-  [[ "$(cat "$data/demo/resp.txt" 2>/dev/null)" == "$(printf 'S00,earlier demo run\r\n')" ]] ||
-    fail "示範測驗 did not keep the resp.txt of an earlier run"
-  # The installer, while tovi runs, refuses and writes nothing (its
-  # uninstaller, written last, is set aside to show that).
-  echo "--- install while tovi runs"
-  mv "$inst/uninstall.exe" "$tmp/uninstall.exe"
-  status=0
-  wine "$setup" /S >"$tmp/wine.log" 2>&1 || status=$?
-  [[ $status != 0 ]] || fail "the installer went on while tovi was running"
-  [[ -e "$inst/uninstall.exe" ]] && fail "the installer wrote its files while tovi was running"
-  mv "$tmp/uninstall.exe" "$inst/uninstall.exe"
-  # The uninstaller, while tovi runs, refuses and removes nothing. Run in
-  # place (_?=), it ends when it is done.
-  echo "--- uninstall while tovi runs"
-  status=0
-  wine "$inst/uninstall.exe" /S "_?=$(winepath -w "$inst" 2>/dev/null)" >"$tmp/wine.log" 2>&1 || status=$?
-  [[ $status != 0 ]] || fail "the uninstaller went on while tovi was running"
-  [[ -f "$inst/$(dirname "$launch")/tovi.exe" ]] || fail "the uninstaller removed tovi.exe while tovi was running"
-  [[ -f "$menu/tovi.lnk" ]] || fail "the uninstaller removed the Start-menu entries while tovi was running"
   wineboot --end-session >/dev/null 2>&1 || fail "tovi refused the end of the session"
   wait "$demo_pid" 2>/dev/null || true
   wineserver -w
