@@ -200,13 +200,15 @@ int createBeside(const QString &path, QString *temporary, HANDLE *h)
 }
 
 // Writes `bytes` into a new file beside `path`, flushes it to disk and puts it
-// in `path`'s place, replacing what is there.
-int writeAndReplace(const QString &path, const QByteArray &bytes)
+// in `path`'s place, replacing what is there. `*begun` once that new file is made.
+int writeAndReplace(const QString &path, const QByteArray &bytes, bool *begun = nullptr)
 {
     QString temporary;
     HANDLE h = INVALID_HANDLE_VALUE;
     if (const int err = createBeside(path, &temporary, &h))
         return err;
+    if (begun)
+        *begun = true;
     int err = writeAllTo(h, bytes);
     if (!err && !::FlushFileBuffers(h))
         err = lastError();
@@ -450,8 +452,7 @@ int replaceFile(const QString &path, const QByteArray &bytes, bool *begun)
     } else {
         ::CloseHandle(probe);
     }
-    *begun = true;
-    return writeAndReplace(path, bytes);
+    return writeAndReplace(path, bytes, begun);
 }
 
 int makeFolders(const QString &folder)

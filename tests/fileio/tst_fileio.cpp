@@ -142,6 +142,9 @@ private slots:
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"output.csv"});
         // In a folder that is not there nothing is begun.
         QCOMPARE(fileio::replaceFile(dir->filePath("none/output.csv"), "x", &begun), ENOENT);
+        // Nor where the new file beside it cannot be made (its name is longer).
+        QCOMPARE(fileio::replaceFile(dir->filePath(QString(250, 'n')), "x", &begun), ENAMETOOLONG);
+        QVERIFY(!begun);
     }
 
     void makesFolders()
