@@ -728,15 +728,16 @@ bool TextEncoding::encodeWhole(const QString &text, QByteArray *bytes) const
     const auto *wide = reinterpret_cast<const wchar_t *>(text.utf16());
     const int length = text.size();
     // Which checks the code page allows: UTF-8 and GB18030 take only
-    // WC_ERR_INVALID_CHARS and no "default used" flag; some others take no
-    // flags at all; the rest take WC_NO_BEST_FIT_CHARS, so that a character
-    // is never written as a look-alike ("ā" as "a").
+    // WC_ERR_INVALID_CHARS and no "default used" flag; some others (ISO-2022,
+    // HZ, ISCII, UTF-7, Symbol) take neither flags nor that flag; the rest
+    // take WC_NO_BEST_FIT_CHARS, so that a character is never written as a
+    // look-alike ("ā" as "a").
     const bool unicode = codePage == CP_UTF8 || codePage == 54936;
     const bool noFlags = codePage == CP_UTF7 || codePage == 42 || (codePage >= 50220 && codePage <= 50229)
-                      || (codePage >= 57002 && codePage <= 57011);
+                      || codePage == 52936 || (codePage >= 57002 && codePage <= 57011);
     const DWORD flags = unicode ? WC_ERR_INVALID_CHARS : noFlags ? 0 : WC_NO_BEST_FIT_CHARS;
     BOOL usedDefault = FALSE;
-    BOOL *usedDefaultOut = unicode || codePage == CP_UTF7 ? nullptr : &usedDefault;
+    BOOL *usedDefaultOut = unicode || noFlags ? nullptr : &usedDefault;
     const int need = ::WideCharToMultiByte(codePage, flags, wide, length, nullptr, 0, nullptr, usedDefaultOut);
     if (need <= 0 || usedDefault)
         return false;

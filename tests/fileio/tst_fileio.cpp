@@ -205,6 +205,12 @@ private slots:
                                                      << QByteArray() << 1;
         QTest::newRow("ISO-8859-1, a pair counts once") << QByteArray("ISO-8859-1") << QStringLiteral("x") + emoji + shou
                                                         << QByteArray() << 1;
+        // Windows code pages that take no flags and no "default used" out
+        // parameter (ISO-2022-JP here); only where the system has them.
+        QTest::newRow("code page 50220") << QByteArray("CP50220") << QString::fromUtf8("\u3042")
+                                         << QByteArray("\x1b$B$\"\x1b(B") << -1;
+        QTest::newRow("code page 50220, no euro") << QByteArray("CP50220") << QString::fromUtf8("a\u20ac")
+                                                  << QByteArray() << 1;
     }
 
     void encodings()
@@ -214,6 +220,8 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, firstBad);
         const fileio::TextEncoding e = fileio::TextEncoding::named(encoding);
+        if (!e.isValid() && encoding.startsWith("CP"))
+            QSKIP("no such code page on this system");
         QVERIFY2(e.isValid(), encoding.constData());
         QByteArray got = "not emptied";
         int bad = -1;
