@@ -47,8 +47,22 @@ export HOME='$dir/home'
 ENV
 }
 
+# The same environment for Wine, without changing this shell's own locale.
+wine_env=(env WINEPREFIX="$dir/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+          LOCPATH="$dir/locale" LANG="$lang" LC_ALL="$lang" HOME="$dir/home" DISPLAY=)
+
+# Wine's server and its services start with the first program run in the
+# prefix and keep that program's output open until they end, so that whoever
+# waits for the output (CTest) waits for every other program in the prefix.
+# Started here with none of it, they stay up to 30 s after the last program.
+start_server() {
+  "${wine_env[@]}" wineserver -p30 </dev/null >/dev/null 2>&1
+  "${wine_env[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
 stamp="$lang $graphics $(wine --version 2>/dev/null)"
 if [[ -f "$dir/stamp" && "$(cat "$dir/stamp")" == "$stamp" && -f "$dir/prefix/system.reg" ]]; then
+  start_server
   environment | tee "$dir/env"
   exit 0
 fi
@@ -62,9 +76,6 @@ localedef -i "$territory" -f UTF-8 "$dir/locale/$lang" >"$dir/localedef.log" 2>&
   { echo "the locale $lang could not be made:" >&2; cat "$dir/localedef.log" >&2; exit 1; }
 
 environment >"$dir/env"
-# The same environment for Wine, without changing this shell's own locale.
-wine_env=(env WINEPREFIX="$dir/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
-          LOCPATH="$dir/locale" LANG="$lang" LC_ALL="$lang" HOME="$dir/home" DISPLAY=)
 # -i: a new prefix, without the Mono and Gecko installers' questions (the
 # overrides above); no display is needed.
 start=$SECONDS
@@ -77,5 +88,6 @@ if [[ "$graphics" == null ]]; then
 fi
 [[ -f "$dir/prefix/system.reg" ]] || { echo "wineboot made no prefix in $dir/prefix:" >&2; cat "$dir/wineboot.log" >&2; exit 1; }
 echo "$stamp" >"$dir/stamp"
+start_server
 echo "# prefix made in $((SECONDS - start)) s" >&2
 cat "$dir/env"

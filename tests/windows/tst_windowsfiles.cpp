@@ -1,7 +1,9 @@
 // Files as tovi meets them on Windows, where the system's text encoding is a
 // code page and file names are Unicode: the result file's bytes, names that
-// the code page cannot spell, replacing output.csv, handles left open, and the
-// journal's lock files.
+// the code page cannot spell, and the journal of a program ended outright.
+// (What Windows shares with Linux, such as output.csv replaced at every load,
+// handles left open and a lock holding this process's own number, is in the
+// tests of listening/ and sound/, which run under wine too.)
 //
 //     tst_windowsfiles 950 [QTest options]    on a Traditional Chinese system
 //     tst_windowsfiles 1252 [QTest options]   on a Western one
@@ -12,9 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,9 +27,7 @@
 
 #include <sndfile.h>
 #include <windows.h>
-#include <psapi.h>
 
-#include <algorithm>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -83,23 +81,6 @@ QString writeTone(const QString &path, long frames = 8000)
 QByteArray tableFor(const QString &question)
 {
     return ("Qwavf,L_wavf,R_wavf\r\n" + question + ",l.wav,r.wav\r\n").toUtf8();
-}
-
-// The handle a new object gets: Windows gives the lowest free slot, so every
-// handle left open moves it up by 4. (Wine counts no handles: the count that
-// GetProcessHandleCount gives is 0 there.)
-quintptr nextHandle()
-{
-    const HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    CloseHandle(h);
-    return quintptr(h);
-}
-
-// Memory committed by this process, in bytes.
-quint64 committed()
-{
-    PROCESS_MEMORY_COUNTERS c{};
-    return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c) ? quint64(c.PagefileUsage) : 0;
 }
 
 // Names the tests open files by: spelled in Big5 or not, in cp1252 or not.
@@ -217,101 +198,6 @@ private slots:
     {
         QFETCH(QString, base);
         ::namesOpen(base);
-    }
-
-    // Read_CSV with random order replaces output.csv at every load; Windows
-    // does not rename over a file that is there unless told to.
-    void shuffledTableReplacedTwice()
-    {
-        const QString input = dir->filePath(QStringLiteral("toviq.csv"));
-        QByteArray table = "Qwavf,L_wavf,R_wavf\r\n";
-        for (int i = 1; i <= 20; ++i)
-            table += QByteArray::number(i) + "q.wav," + QByteArray::number(i) + "l.wav," + QByteArray::number(i)
-                     + "r.wav\r\n";
-        QVERIFY(writeAll(input, table));
-        const QString output = dir->filePath(QStringLiteral("output.csv"));
-        QVERIFY(writeAll(output, "earlier\r\n"));
-        QRandomGenerator rng(7);
-        QByteArray previous;
-        for (int load = 1; load <= 2; ++load) {
-            const TableError e = shuffleTable(input, output, rng);
-            QVERIFY2(e.ok(), qPrintable(QStringLiteral("load %1: ").arg(load) + e.message));
-            const QByteArray now = readAll(output);
-            QVERIFY(now.startsWith("Qwavf,L_wavf,R_wavf\r\n"));
-            QList<QByteArray> rows = now.split('\n');
-            QList<QByteArray> expected = table.split('\n');
-            std::sort(rows.begin(), rows.end());
-            std::sort(expected.begin(), expected.end());
-            QCOMPARE(rows, expected);
-            QVERIFY2(now != previous, "output.csv was not written anew");
-            previous = now;
-        }
-        // Nothing left beside them: no half-written copy.
-        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-                 (QStringList{QStringLiteral("output.csv"), QStringLiteral("toviq.csv")}));
-    }
-
-    // A long session opens every sound many times: each open must give its
-    // handle back, or the process runs out of them and the file stays locked.
-    void manySoundOpensLeakNothing()
-    {
-        const QString sound = dir->filePath(QString::fromUtf8("問題.wav"));
-        QCOMPARE(writeTone(sound, 800), QString());
-        const QString missing = dir->filePath(QStringLiteral("missing.wav"));
-        const QString broken = dir->filePath(QStringLiteral("broken.wav"));
-        QVERIFY(writeAll(broken, QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16))); // cut in its header
-        QVERIFY(decodeSound(sound).ok()); // what the first open loads stays
-        const quintptr handleBefore = nextHandle();
-        const quint64 memoryBefore = committed();
-        QVERIFY(memoryBefore > 0);
-        for (int i = 0; i < 3000; ++i) {
-            const DecodedSound d = decodeSound(sound);
-            if (!d.ok() || d.frames() != 800)
-                QFAIL(qPrintable(QStringLiteral("open %1: %2").arg(i + 1).arg(d.error)));
-            if (i % 10 == 0) {
-                QVERIFY(!decodeSound(missing).ok());
-                QVERIFY(!decodeSound(broken).ok());
-            }
-        }
-        const quintptr handleAfter = nextHandle();
-        const quint64 memoryAfter = committed();
-        qInfo("next handle %#llx -> %#llx, committed %llu -> %llu kB", quint64(handleBefore), quint64(handleAfter),
-              memoryBefore / 1024, memoryAfter / 1024);
-        QVERIFY2(handleAfter <= handleBefore + 10 * 4,
-                 qPrintable(QStringLiteral("about %1 handles left open after 3,600 opens")
-                                .arg((qint64(handleAfter) - qint64(handleBefore)) / 4)));
-        QVERIFY2(memoryAfter < memoryBefore + 16 * 1024 * 1024, "memory grew by more than 16 MB");
-        // No handle holds the files: they can be removed at once.
-        QVERIFY(QFile::remove(sound));
-        QVERIFY(QFile::remove(broken));
-    }
-
-    // Windows gives process numbers out again soon: a lock file left by a
-    // window that crashed may hold the number this process has now. Such a
-    // lock is no one's, and its journal is offered for recovery.
-    void lockWithOwnProcessNumberIsStale()
-    {
-        const QString journalPath = dir->filePath(QStringLiteral("journal-20260101-100000-000-4-0000abcd.txt"));
-        QVERIFY(writeAll(journalPath, "tovi-journal\t1\nA\t1767261600000\t受試者編號/ID: S01\\n\n"));
-        const QString lockPath = journalPath + QStringLiteral(".lock");
-        // A lock as this process writes it, then let go of and written back
-        // without a holder: what a crash leaves.
-        QByteArray lockBytes;
-        {
-            QLockFile lock(lockPath);
-            QVERIFY(lock.tryLock(0));
-            lockBytes = readAll(lockPath);
-            lock.unlock();
-        }
-        QVERIFY2(lockBytes.startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'), lockBytes.constData());
-        QVERIFY(writeAll(lockPath, lockBytes));
-        QCOMPARE(journal::orphans(dir->path()), QStringList{journalPath});
-
-        // A journal whose lock this process holds is a running window's.
-        QLockFile held(lockPath);
-        QFile::remove(lockPath);
-        QVERIFY(held.tryLock(0));
-        QCOMPARE(journal::orphans(dir->path()), QStringList());
     }
 
     // A window ended outright (TerminateProcess: as the Task Manager ends a
