@@ -26,3 +26,13 @@ find_program(TOVI_WINE NAMES wine)
 if(TOVI_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TOVI_WINE})
 endif()
+
+# pkg-config finds only the Windows libraries' .pc files, also when CMake
+# runs again by itself, without the environment it was first started in.
+foreach(dir IN LISTS CMAKE_PREFIX_PATH)
+  if(EXISTS "${dir}/lib/pkgconfig")
+    set(ENV{PKG_CONFIG_LIBDIR} "${dir}/lib/pkgconfig")
+    unset(ENV{PKG_CONFIG_PATH})
+    break()
+  endif()
+endforeach()

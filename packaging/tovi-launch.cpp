@@ -42,7 +42,8 @@ void report(const QString &text)
 }
 
 // Paths relative to this program's folder hold where the package is
-// installed and also where it is only unpacked: bin/tovi, share/tovi/demo.
+// installed and also where it is only unpacked: bin/tovi, share/tovi/demo
+// (on Windows tovi.exe and demo beside tovi-launch.exe: TOVI_DEMO_FOLDER).
 QString besideThisProgram(const QString &relative)
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + relative);
@@ -213,7 +214,7 @@ void reportCopyFailure(const Failure &failure)
 // the file. Empty after a failure, reported; else the copy, open in *folder.
 QString refreshDemoCopy(fileio::Folder *folder)
 {
-    const QString source = besideThisProgram(QStringLiteral("../share/tovi/demo"));
+    const QString source = besideThisProgram(QStringLiteral(TOVI_DEMO_FOLDER));
     if (!QFileInfo(QDir(source).filePath(fixednames::kTable)).isFile()) {
         report(QStringLiteral("找不到安裝的示範測驗：%1").arg(source));
         return {};

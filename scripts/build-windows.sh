@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds tovi for 64-bit Windows on Debian, with mingw-w64's posix-thread
 # compilers, and packs it as build-windows/tovi-<version>-windows-x86_64.zip.
-#   scripts/build-windows.sh              libraries (once), tovi, tovi-check, zip
+#   scripts/build-windows.sh              libraries (once), the programs, zip, installer
 #   scripts/build-windows.sh --deps-only  the libraries only
 #   scripts/build-windows.sh --print-prefix  the libraries only, then prints
 #                                         their prefix (and nothing else) on stdout
@@ -357,7 +357,7 @@ fi
   cmake -S "$source_dir" -B "$cmake_dir" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$cmake_dir" -j"$jobs" --target tovi tovi-check
+  cmake --build "$cmake_dir" -j"$jobs" --target tovi tovi-check tovi-launch
 )
 stage_done
 
@@ -368,10 +368,11 @@ name=tovi-$version-windows-x86_64
 stage_dir=$build_dir/$name
 rm -rf "$stage_dir" "$build_dir/$name.zip"
 mkdir -p "$stage_dir"
-find "$cmake_dir" -name tovi.exe -o -name tovi-check.exe | grep -v CMakeFiles |
+find "$cmake_dir" -name tovi.exe -o -name tovi-check.exe -o -name tovi-launch.exe | grep -v CMakeFiles |
   while read -r exe; do cp "$exe" "$stage_dir/"; done
-[[ -f "$stage_dir/tovi.exe" && -f "$stage_dir/tovi-check.exe" ]] ||
-  { echo "tovi.exe or tovi-check.exe was not built" >&2; exit 1; }
+for exe in tovi.exe tovi-check.exe tovi-launch.exe; do
+  [[ -f "$stage_dir/$exe" ]] || { echo "$exe was not built" >&2; exit 1; }
+done
 # Qt finds its plugins in these folders beside the program.
 for plugin in platforms/qwindows.dll imageformats/qjpeg.dll styles/qwindowsvistastyle.dll; do
   if [[ -f "$prefix/plugins/$plugin" ]]; then
@@ -421,4 +422,12 @@ cp /usr/share/doc/mingw-w64-common/copyright "$stage_dir/licences/mingw-w64-runt
 (cd "$build_dir" && zip -q -r -9 "$name.zip" "$name")
 stage_done
 echo "$build_dir/$name.zip: $(du -k "$build_dir/$name.zip" | cut -f1) KiB, unpacked $(du -sk "$stage_dir" | cut -f1) KiB"
+
+# ------------------------------------------------------------- the installer
+stage "installer"
+setup=$build_dir/tovi-$version-setup.exe
+rm -f "$setup"
+"$source_dir/packaging/windows/make-installer.sh" "$build_dir/$name.zip" "$setup"
+stage_done
+echo "$setup: $(du -k "$setup" | cut -f1) KiB"
 echo "all: $(($(date +%s) - started)) s"
