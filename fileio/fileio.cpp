@@ -13,6 +13,7 @@ QString systemReason(int errnoValue)
     case EACCES:
     case EPERM: said = "沒有權限"; break;
     case EROFS: said = "檔案系統是唯讀的"; break;
+    case EBUSY: said = "檔案正由另一個程式使用中，請先在那個程式裡關閉它"; break;
     case ENOSPC: said = "磁碟空間不足"; break;
 #ifdef EDQUOT // not on every system
     case EDQUOT: said = "磁碟配額已用完"; break;

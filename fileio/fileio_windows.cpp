@@ -36,9 +36,10 @@ int errnoFrom(DWORD code)
     case ERROR_BAD_NET_NAME:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME: return ENOENT;
-    case ERROR_ACCESS_DENIED:
+    // A file another program holds open, as Excel holds a result file.
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EBUSY;
+    case ERROR_ACCESS_DENIED:
     case ERROR_NETWORK_ACCESS_DENIED:
     case ERROR_CANNOT_MAKE:
     case ERROR_CURRENT_DIRECTORY: return EACCES;

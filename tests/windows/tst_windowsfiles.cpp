@@ -193,6 +193,24 @@ private slots:
         QCOMPARE(readAll(path), QByteArray("before\r\n"));
     }
 
+    // A result file that another program holds open without sharing (Excel
+    // does so with a file it shows): the message says so, not "no
+    // permission", and the file keeps what it had.
+    void fileHeldByAnotherProgram()
+    {
+        const QString path = dir->filePath(QStringLiteral("resp.txt"));
+        QVERIFY(writeAll(path, "before\r\n"));
+        const HANDLE held = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+        QString error;
+        const bool saved = responselog::saveLogText(path, QStringLiteral("1,q.wav,l.wav,r.wav,resp: L"), &error);
+        CloseHandle(held);
+        QVERIFY(!saved);
+        QVERIFY2(error.contains(QString::fromUtf8("另一個程式使用中")), qPrintable(error));
+        QCOMPARE(readAll(path), QByteArray("before\r\n"));
+    }
+
     void namesOpen_data() { addNames(); }
     void namesOpen()
     {
