@@ -236,7 +236,6 @@ PortAudioOutput::PortAudioOutput()
         return;
     }
     device_ = index;
-    latency_ = info->defaultLowOutputLatency;
     name_ = QString::fromUtf8(info->name);
 }
 
@@ -250,11 +249,15 @@ QString PortAudioOutput::refusal(int rate, int channels)
 {
     if (device_ < 0)
         return absent_;
+    // The device the player would choose for this format.
     PaStreamParameters out{};
-    out.device = device_;
+    out.device = outputDeviceFor(rate, channels);
+    const PaDeviceInfo *info = out.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(out.device);
+    if (!info)
+        return absent_;
     out.channelCount = channels;
     out.sampleFormat = paInt16;
-    out.suggestedLatency = latency_;
+    out.suggestedLatency = info->defaultLowOutputLatency;
     const PaError err = Pa_IsFormatSupported(nullptr, &out, rate);
     return err == paFormatIsSupported ? QString() : QString::fromLocal8Bit(Pa_GetErrorText(err));
 }

@@ -90,7 +90,7 @@ public:
     virtual QString refusal(int rate, int channels) = 0;
 };
 
-// PortAudio's default output device, opened as the player opens it (16-bit
+// PortAudio's output device, chosen and opened as the player does it (16-bit
 // samples, the device's low latency). Initialises PortAudio for its lifetime.
 class PortAudioOutput final : public OutputDevice
 {
@@ -108,7 +108,6 @@ public:
 private:
     bool initialized_ = false;
     int device_ = -1;
-    double latency_ = 0;
     QString name_;
     QString absent_;
 };

@@ -73,6 +73,25 @@ void silenceAudioLibraryProbes()
         qputenv("JACK_NO_START_SERVER", "1");
 }
 
+int outputDeviceFor(int rate, int channels)
+{
+    const PaHostApiIndex wasapi = Pa_HostApiTypeIdToHostApiIndex(paWASAPI);
+    const PaHostApiInfo *api = wasapi < 0 ? nullptr : Pa_GetHostApiInfo(wasapi);
+    const PaDeviceInfo *device = !api || api->defaultOutputDevice == paNoDevice
+                                     ? nullptr
+                                     : Pa_GetDeviceInfo(api->defaultOutputDevice);
+    if (device) {
+        PaStreamParameters out{};
+        out.device = api->defaultOutputDevice;
+        out.channelCount = channels;
+        out.sampleFormat = paInt16;
+        out.suggestedLatency = std::max(kLatency, device->defaultLowOutputLatency);
+        if (Pa_IsFormatSupported(nullptr, &out, rate) == paFormatIsSupported)
+            return out.device;
+    }
+    return Pa_GetDefaultOutputDevice();
+}
+
 struct SoundPlayer::Sound
 {
     DecodedSound decoded;
@@ -416,7 +435,7 @@ bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<Sound> soun
             return false;
         PaError err = paNoError;
         PaStreamParameters out{};
-        out.device = Pa_GetDefaultOutputDevice();
+        out.device = outputDeviceFor(rate, channels);
         const PaDeviceInfo *device = out.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(out.device);
         if (!device) {
             err = paDeviceUnavailable;

@@ -18,6 +18,15 @@
 // program reports its own failures.
 void silenceAudioLibraryProbes();
 
+// The output device a stream of `rate` and `channels` plays on, with
+// PortAudio initialised: WASAPI's default output where PortAudio has WASAPI
+// (Windows) and that device takes the format, else the default output device
+// (MME on Windows). Under Wine, sounds through MME lost 5 to 40 ms in their
+// middle in one run of a dozen sounds in three, those through WASAPI in none
+// on an idle machine. WASAPI's shared mode takes only the system mixer's
+// sample rate; other rates go to MME. -1 (paNoDevice) when there is none.
+int outputDeviceFor(int rate, int channels);
+
 // The one playback of the process on PortAudio's default output device.
 //
 // Every PortAudio call runs on one thread of the player's own, so that an
