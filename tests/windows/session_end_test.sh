@@ -29,6 +29,9 @@ bash "$source/scripts/wine-prefix.sh" "$work/wine" >/dev/null
 # shellcheck source=/dev/null
 source "$work/wine/env" 2>/dev/null
 export WINEDEBUG=-all
+# wine-prefix.sh leaves the prefix's server running without a display; the
+# windows of this test need one that knows the Xvfb below.
+wineserver -k 2>/dev/null || true
 xvfb_pid='' program_pid=''
 cleanup() {
   set +e
