@@ -41,6 +41,9 @@ install_apt() {
       desktop-file-utils dpkg-dev lintian
       clang libclang-rt-14-dev
       alsa-utils
+      # The Windows tests: wine-prefix.sh compiles zh_TW and en_US locales
+      # from these sources; unzip unpacks the Windows zip.
+      locales unzip
       # The libraries of the unpacked PipeWire that pipewire-server.sh runs.
       liblua5.3-0 libglib2.0-0 libavahi-client3 libdbus-1-3
     )
