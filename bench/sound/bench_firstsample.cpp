@@ -85,7 +85,9 @@ int main(int argc, char **argv)
         QThread::msleep(700);
     }
     const double latency = player.outputLatency();
-    const PaHostApiInfo *api = Pa_GetHostApiInfo(Pa_GetDefaultHostApi());
+    // The host API of the device the player chose for the tone's format.
+    const PaDeviceInfo *device = Pa_GetDeviceInfo(outputDeviceFor(44100, 1));
+    const PaHostApiInfo *api = device ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
     std::printf("First sample after a click (%d runs, ms; host API %s, output latency %.1f ms)\n", runs,
                 api ? api->name : "?", latency * 1000);
     std::printf("| %-34s | %9s | %9s | %9s |\n", "sound", "start()", "first fed", "fed p90");
