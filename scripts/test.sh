@@ -16,12 +16,24 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 
-sanitized() {
-  local dir=$1 sanitize=$2
-  shift 2
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DTOVI_SANITIZE="$sanitize" >/dev/null &&
-    cmake --build "$dir" -j"$jobs" &&
-    ctest --test-dir "$dir" --output-on-failure "$@"
+build() {
+  cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Debug -DTOVI_SANITIZE="$2" >/dev/null &&
+    cmake --build "$1" -j"$jobs"
+}
+
+# The tests that record what was played run after the others, four at a
+# time: beside a dozen sanitized builds of other tests, a recording now and
+# then came out a few milliseconds short.
+asan() {
+  local dir=$root/build-asan failed=0
+  build "$dir" address,undefined || return 1
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" -LE audio || failed=1
+  ctest --test-dir "$dir" --output-on-failure -j4 -L audio || failed=1
+  return $failed
+}
+
+tsan() {
+  build "$root/build-tsan" thread && ctest --test-dir "$root/build-tsan" --output-on-failure -L audio-thread
 }
 
 windows() {
@@ -45,8 +57,8 @@ part() {
   fi
 }
 
-part "Linux, AddressSanitizer and UndefinedBehaviorSanitizer" sanitized "$root/build-asan" address,undefined -j"$jobs"
-part "Linux, ThreadSanitizer (audio thread)" sanitized "$root/build-tsan" thread -L audio-thread
+part "Linux, AddressSanitizer and UndefinedBehaviorSanitizer" asan
+part "Linux, ThreadSanitizer (audio thread)" tsan
 part "Windows build, tests under Wine" windows
 
 echo "=== summary"
