@@ -49,7 +49,7 @@ set(CPACK_STRIP_FILES ${TOVI_PACKAGE_STRIP})
 # The runtime libraries and the fonts that stand in for the window's fonts.
 # Where dpkg-shlibdeps runs, it names the libraries from the binary itself,
 # with their minimum versions (and libc, libstdc++ or a sanitizer runtime).
-set(tovi_fonts "fonts-noto-cjk, fonts-arphic-ukai, fonts-liberation")
+set(tovi_fonts "fonts-noto-cjk, fonts-arphic-ukai, fonts-liberation, fonts-dejavu-core")
 find_program(TOVI_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TOVI_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -10,7 +10,7 @@ seconds=${1:-600}
 work=${2:-/tmp/tovi-fuzz-csv}
 cxx=$(command -v clang++ || command -v clang++-14 || true)
 if [[ -z "$cxx" ]]; then
-  echo "fuzz-csv: clang++ not found (Debian: clang libclang-rt-14-dev)" >&2
+  echo "fuzz-csv: clang++ not found (Debian: clang libclang-rt-dev)" >&2
   exit 2
 fi
 mkdir -p "$work/corpus"

@@ -21,7 +21,10 @@ install_apt() {
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5gui5
     libsndfile1-dev portaudio19-dev
-    fonts-noto-cjk fonts-arphic-ukai fonts-liberation
+    # DejaVu: a Latin sans face for fontconfig's "sans-serif"; without
+    # recommends, fonts-liberation alone meets fontconfig's font dependency
+    # and Latin text falls back to the Kai brush face.
+    fonts-noto-cjk fonts-arphic-ukai fonts-liberation fonts-dejavu-core
   )
   if $windows; then
     # The libraries come as Debian source packages and are built with
@@ -39,7 +42,7 @@ install_apt() {
       pulseaudio pulseaudio-utils sox libsndfile1 python3
       xvfb xauth imagemagick x11-utils xdotool git
       desktop-file-utils dpkg-dev lintian
-      clang libclang-rt-14-dev
+      clang libclang-rt-dev
       alsa-utils
       # The Windows tests: wine-prefix.sh compiles zh_TW and en_US locales
       # from these sources; unzip unpacks the Windows zip.
