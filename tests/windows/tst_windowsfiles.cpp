@@ -20,6 +20,7 @@
 
 #include "csvtable.h"
 #include "decodedsound.h"
+#include "files.h"
 #include "journal.h"
 #include "responselog.h"
 #include "soundfiles.h"
@@ -34,18 +35,6 @@
 #include <cstring>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
-}
 
 // The log of a short session, as the window's plain text gives it.
 QString exampleLog(const QString &question)
@@ -107,7 +96,7 @@ void namesOpen(const QString &base)
     QCOMPARE(d.sampleRate, 8000);
 
     const QString table = QDir(folder).filePath(base + QStringLiteral(".csv"));
-    QVERIFY(writeAll(table, tableFor(base + QStringLiteral(".wav"))));
+    QVERIFY(writeFile(table, tableFor(base + QStringLiteral(".wav"))));
     const TableResult loaded = loadStimulusTable(table);
     QVERIFY2(loaded.ok(), qPrintable(loaded.error.message));
     QCOMPARE(loaded.table.questions, QStringList{base + QStringLiteral(".wav")});
@@ -115,13 +104,13 @@ void namesOpen(const QString &base)
     const QString shuffled = QDir(folder).filePath(base + QStringLiteral("-output.csv"));
     const TableError written = shuffleTable(table, shuffled);
     QVERIFY2(written.ok(), qPrintable(written.message));
-    QCOMPARE(readAll(shuffled), tableFor(base + QStringLiteral(".wav")));
+    QCOMPARE(readFile(shuffled), tableFor(base + QStringLiteral(".wav")));
 
     const QString result = QDir(folder).filePath(base + QStringLiteral(".txt"));
     QString error;
     QVERIFY2(responselog::saveLogText(result, QStringLiteral("1,q.wav,l.wav,r.wav,resp: L"), &error),
              qPrintable(error));
-    QCOMPARE(readAll(result), QByteArray("1,q.wav,l.wav,r.wav,resp: L"));
+    QCOMPARE(readFile(result), QByteArray("1,q.wav,l.wav,r.wav,resp: L"));
     // Under its own name, not one the code page comes closest to.
     QCOMPARE(QDir(folder).entryList({QStringLiteral("*.txt")}), QStringList{base + QStringLiteral(".txt")});
 }
@@ -162,13 +151,13 @@ private slots:
         const QString path = dir->filePath(QStringLiteral("resp.txt"));
         QFile::remove(path);
         if (!before.isEmpty())
-            QVERIFY(writeAll(path, before));
+            QVERIFY(writeFile(path, before));
         for (int i = 0; i < saves; ++i) {
             QString error;
             QVERIFY2(responselog::saveLogText(path, exampleLog(QString::fromUtf8("問題.wav")), &error),
                      qPrintable(error));
         }
-        QCOMPARE(readAll(path).toHex(' '), after.toHex(' '));
+        QCOMPARE(readFile(path).toHex(' '), after.toHex(' '));
     }
 
     // A listener ID line ends the log with its empty paragraph: CR LF last.
@@ -178,19 +167,19 @@ private slots:
         QString error;
         QVERIFY2(responselog::saveLogText(path, responselog::listenerIdLine(QStringLiteral("S01")), &error),
                  qPrintable(error));
-        QCOMPARE(readAll(path).toHex(' '), QByteArray::fromHex("a8fcb8d5aaccbd73b8b92f49443a20533031 0d0a").toHex(' '));
+        QCOMPARE(readFile(path).toHex(' '), QByteArray::fromHex("a8fcb8d5aaccbd73b8b92f49443a20533031 0d0a").toHex(' '));
     }
 
     // A character that Big5 lacks stops the save, with no stand-in written.
     void simplifiedAnswerStopsTheSave()
     {
         const QString path = dir->filePath(QStringLiteral("resp.txt"));
-        QVERIFY(writeAll(path, "before\r\n"));
+        QVERIFY(writeFile(path, "before\r\n"));
         QString error;
         QVERIFY(!responselog::saveLogText(path, exampleLog(QString::fromUtf8("问题.wav")), &error));
         QVERIFY2(error.contains(QString::fromUtf8("「问」(U+95ee) 無法以系統的文字編碼")),
                  qPrintable(error));
-        QCOMPARE(readAll(path), QByteArray("before\r\n"));
+        QCOMPARE(readFile(path), QByteArray("before\r\n"));
     }
 
     // A result file that another program holds open without sharing (Excel
@@ -199,7 +188,7 @@ private slots:
     void fileHeldByAnotherProgram()
     {
         const QString path = dir->filePath(QStringLiteral("resp.txt"));
-        QVERIFY(writeAll(path, "before\r\n"));
+        QVERIFY(writeFile(path, "before\r\n"));
         const HANDLE held = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
                                         GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         QVERIFY(held != INVALID_HANDLE_VALUE);
@@ -208,7 +197,7 @@ private slots:
         CloseHandle(held);
         QVERIFY(!saved);
         QVERIFY2(error.contains(QString::fromUtf8("另一個程式使用中")), qPrintable(error));
-        QCOMPARE(readAll(path), QByteArray("before\r\n"));
+        QCOMPARE(readFile(path), QByteArray("before\r\n"));
     }
 
     void namesOpen_data() { addNames(); }
@@ -262,13 +251,13 @@ private slots:
     void chineseLogStopsTheSave()
     {
         const QString path = dir->filePath(QStringLiteral("resp.txt"));
-        QVERIFY(writeAll(path, "before\r\n"));
+        QVERIFY(writeFile(path, "before\r\n"));
         QString error;
         QVERIFY(!responselog::saveLogText(path, exampleLog(QStringLiteral("q01.wav")), &error));
         QVERIFY2(error.contains(QString::fromUtf8("「受」(U+53d7) 無法以系統的文字編碼")) && error.contains("resp.txt")
                      && error.contains(QStringLiteral("Select All")),
                  qPrintable(error));
-        QCOMPARE(readAll(path), QByteArray("before\r\n"));
+        QCOMPARE(readFile(path), QByteArray("before\r\n"));
         QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("new.txt"))));
         QVERIFY(!responselog::saveLogText(dir->filePath(QStringLiteral("new.txt")), responselog::headerLine(), &error));
         QVERIFY2(!QFile::exists(dir->filePath(QStringLiteral("new.txt"))), "an unencodable log made a file");
@@ -281,7 +270,7 @@ private slots:
         QString error;
         QVERIFY2(responselog::saveLogText(path, QString::fromUtf8("café\n1,q.wav,l.wav,r.wav,resp: R"), &error),
                  qPrintable(error));
-        QCOMPARE(readAll(path), QByteArray("caf\xe9\r\n1,q.wav,l.wav,r.wav,resp: R"));
+        QCOMPARE(readFile(path), QByteArray("caf\xe9\r\n1,q.wav,l.wav,r.wav,resp: R"));
     }
 
 private:
