@@ -8,10 +8,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/tovi.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ICON.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The demo test: table, sound folder, pictures and their notes. Start the
-# program in (a copy of) this folder to try it.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/tovi/demo)
+# The demo test: table, sound folder, pictures and their notes, as
+# demo/files.txt lists them (never what a session wrote beside them). Start
+# the program in (a copy of) this folder to try it.
+file(STRINGS ${PROJECT_SOURCE_DIR}/demo/files.txt TOVI_DEMO_FILES REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/demo/files.txt)
+foreach(file IN LISTS TOVI_DEMO_FILES)
+  get_filename_component(folder ${file} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/demo/${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/tovi/demo/${folder})
+endforeach()
 # The menu's launcher, the manual pages, the changelog and the copyright file.
 add_subdirectory(${PROJECT_SOURCE_DIR}/packaging ${PROJECT_BINARY_DIR}/packaging)
 

@@ -405,13 +405,10 @@ while [[ ${#queue[@]} -gt 0 ]]; do
   done
 done
 find "$stage_dir" -name '*.exe' -o -name '*.dll' | xargs $triplet-strip --strip-unneeded
-# The demo test, as the repository has it (without what a session wrote there).
-if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
-  (cd "$source_dir" && git ls-files -z demo | xargs -0 cp --parents -t "$stage_dir")
-else
-  cp -r "$source_dir/demo" "$stage_dir/"
-  rm -f "$stage_dir/demo/output.csv" "$stage_dir/demo/resp.txt"
-fi
+# The demo test's own files (without what a session wrote there).
+# shellcheck source=../tests/support/demo.sh
+source "$source_dir/tests/support/demo.sh"
+copy_demo "$source_dir" "$stage_dir/demo"
 # The licences: tovi's, each library's (Debian's copyright file and the
 # upstream ones), the compiler runtime's.
 mkdir -p "$stage_dir/licences/tovi" "$stage_dir/licences/mingw-w64-runtime"

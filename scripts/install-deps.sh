@@ -7,14 +7,31 @@
 # Debian and Ubuntu (apt), Fedora (dnf) and Arch (pacman) for the program; the
 # test suite builds and checks a Debian package and runs on Debian or Ubuntu.
 set -euo pipefail
+missing=() install_hint=''
 
 test_suite=false
 windows=false
 [[ "${1:-}" == "--test" ]] && test_suite=true
 [[ "${1:-}" == "--windows" ]] && windows=true
 
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+# as_root COMMAND...: as root, through sudo when this is a user. A fresh
+# Debian has no sudo: then stop and say what to do.
+as_root() {
+  if [[ $(id -u) -eq 0 ]]; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    {
+      echo "These packages are missing: ${missing[*]}"
+      echo "Installing them needs root, and sudo is not installed. Either run this"
+      echo "command again as root, or install sudo and add yourself to the group sudo,"
+      echo "or have them installed:"
+      echo "  $install_hint ${missing[*]}"
+    } >&2
+    exit 1
+  fi
+}
 
 install_apt() {
   local packages=(
@@ -51,15 +68,36 @@ install_apt() {
       liblua5.3-0 libglib2.0-0 libavahi-client3 libdbus-1-3
     )
   fi
-  local missing=() p status
-  for p in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  # Packages that only some releases have: Debian 13 keeps the Narrow faces
+  # of Liberation Sans (Arial Narrow's substitute) apart; Debian 12's
+  # fonts-liberation has them.
+  local offered=(fonts-liberation-sans-narrow)
+  # apt itself says what it would install: a renamed package (libqt5gui5 is
+  # libqt5gui5t64 on Debian 13) counts as installed when what provides it is.
+  # A simulation needs neither root nor the network.
+  install_hint="apt-get install --no-install-recommends"
+  local all=("${packages[@]}") p
+  for p in "${offered[@]}"; do
+    apt-cache show "$p" >/dev/null 2>&1 && all+=("$p")
   done
-  [[ ${#missing[@]} -eq 0 ]] && return 0
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  local plan
+  if plan=$(apt-get install -s --no-upgrade --no-install-recommends "${all[@]}" 2>/dev/null); then
+    missing=()
+    while read -r p; do
+      missing+=("$p")
+    done < <(awk '$1 == "Inst" { print $2 }' <<<"$plan")
+    [[ ${#missing[@]} -eq 0 ]] && return 0
+  else
+    # A name apt does not know yet: its package lists are old or missing.
+    missing=("${all[@]}")
+  fi
+  echo "To install: ${missing[*]}"
+  as_root apt-get update -qq
+  all=("${packages[@]}")
+  for p in "${offered[@]}"; do
+    apt-cache show "$p" >/dev/null 2>&1 && all+=("$p")
+  done
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-upgrade --no-install-recommends "${all[@]}"
 }
 
 install_dnf() {
@@ -69,13 +107,15 @@ install_dnf() {
     libsndfile-devel portaudio-devel
     google-noto-sans-cjk-fonts cjkuni-ukai-fonts liberation-sans-fonts liberation-narrow-fonts
   )
-  local missing=() p
+  local p
+  missing=()
   for p in "${packages[@]}"; do
     rpm -q "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   [[ ${#missing[@]} -eq 0 ]] && return 0
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" dnf install -y "${missing[@]}"
+  echo "To install: ${missing[*]}"
+  install_hint="dnf install"
+  as_root dnf install -y "${missing[@]}"
 }
 
 install_pacman() {
@@ -84,13 +124,15 @@ install_pacman() {
     qt5-base libsndfile portaudio
     noto-fonts-cjk ttf-arphic-ukai ttf-liberation
   )
-  local missing=() p
+  local p
+  missing=()
   for p in "${packages[@]}"; do
     pacman -Q "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   [[ ${#missing[@]} -eq 0 ]] && return 0
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" pacman -S --needed --noconfirm "${missing[@]}"
+  echo "To install: ${missing[*]}"
+  install_hint="pacman -S --needed"
+  as_root pacman -S --needed --noconfirm "${missing[@]}"
 }
 
 if command -v apt-get >/dev/null; then

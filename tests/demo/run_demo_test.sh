@@ -3,7 +3,8 @@
 # tree runs `bash scripts/run-demo.sh` under Xvfb; then, through the real
 # window, Read_CSV with the chooser cancelled and Next; the null sink of the
 # private audio server (PULSE_SERVER) must then have played the first
-# question's sound.
+# question's sound. Save textFile with the chooser cancelled then writes
+# resp.txt into the demo's copy in the data folder, and nothing into the clone.
 #   run_demo_test.sh SOURCE_DIR WORK_DIR
 # WORK_DIR keeps the logs, the recording and screenshot-demo.png (taken after
 # Next); the clone and its build live in a temporary folder removed at the end.
@@ -112,6 +113,22 @@ parec_pid=''
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/screenshot-demo.png"
 echo "screenshot: $work/screenshot-demo.png"
 kill -0 "$program_pid" 2>/dev/null || fail "tovi ended during the test"
+
+echo "== 設定 → Save textFile, chooser cancelled: resp.txt in the demo's copy"
+saver='結果存檔'
+xdotool mousemove $((X + 20)) $((Y + 12)) click 1
+sleep 0.5
+# Read_CSV, wave Directory, Listener ID, (separator), Save textFile
+xdotool key Down Down Down Down Return
+find_saver() { dialog=$(xdotool search --onlyvisible --name "^$saver\$" 2>/dev/null | head -n 1) && [[ -n "$dialog" ]]; }
+wait_for $((SECONDS + 10)) find_saver || { import -window root "$work/no-saver.png"; fail "no chooser \"$saver\" after Save textFile"; }
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+copy=$XDG_DATA_HOME/tovi/demo
+saved() { [[ -s "$copy/resp.txt" ]]; }
+wait_for $((SECONDS + 5)) saved || fail "no resp.txt in the demo's copy $copy"
+written=$(git -C "$tmp/tovi" status --porcelain --ignored -- demo)
+[[ -z "$written" ]] || fail "the session wrote into the source tree: $written"
 
 echo "== the recording against $first_question"
 python3 "$here/sound_matches.py" "$work/null-sink.raw" "$rate" "$tmp/tovi/$first_question" ||

@@ -10,6 +10,8 @@
 set -euo pipefail
 # shellcheck source=../support/xvfb.sh
 source "$(dirname "$0")/../support/xvfb.sh"
+# shellcheck source=../support/demo.sh
+source "$(dirname "$0")/../support/demo.sh"
 build=$1 source=$2 scratch=$3
 shift 3
 required=("$@")
@@ -122,7 +124,9 @@ else
   fail "no icon usr/share/icons/hicolor/128x128/apps/tovi.png"
 fi
 demo=$usr/share/tovi/demo
-diff -r "$source/demo" "$demo" || fail "the unpacked demo differs from the source's demo/"
+# Exactly the demo's own files: none that a session wrote into demo/.
+copy_demo "$source" "$scratch/demo-files" || fail "demo/files.txt names a file that is not there"
+diff -r "$scratch/demo-files" "$demo" || fail "the unpacked demo is not the files demo/files.txt lists"
 
 echo "== documents"
 docs=$usr/share/doc/tovi

@@ -22,6 +22,8 @@ rate=44100
 
 # shellcheck source=../support/xvfb.sh
 source "$here/../support/xvfb.sh"
+# shellcheck source=../support/demo.sh
+source "$here/../support/demo.sh"
 fail() { echo "FAIL: $*" >&2; import -window root "$work/failure.png" 2>/dev/null || true; exit 1; }
 for tool in unzip wine wineserver Xvfb xdotool import parec pactl python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -57,7 +59,7 @@ checker=$(find "$work/app" -name tovi-check.exe | head -n 1)
 [[ -n "$checker" ]] || fail "no tovi-check.exe in $zip"
 
 # The demo, with a second item whose question sound has a Chinese name.
-cp -r "$source/demo/." "$work/test/"
+copy_demo "$source" "$work/test"
 chinese='問題.wav'
 cp "$work/test/stiw/item02_q.wav" "$work/test/stiw/$chinese"
 printf 'Qwavf,L_wavf,R_wavf\r\nitem01_q.wav,item01_l.wav,item01_r.wav\r\n%s,item02_l.wav,item02_r.wav\r\n' \
@@ -193,7 +195,7 @@ kill -0 "$program_pid" 2>/dev/null || fail "tovi ended during the test"
 
 echo "== tovi-check.exe in the demo folder"
 rm -rf "$work/demo"
-cp -r "$source/demo" "$work/demo"
+copy_demo "$source" "$work/demo"
 set +e
 (cd "$work/demo" && wine "$checker") >"$work/check.log" 2>&1
 status=$?

@@ -16,6 +16,8 @@ ask='反應紀錄尚未存檔'
 
 # shellcheck source=../support/xvfb.sh
 source "$here/../support/xvfb.sh"
+# shellcheck source=../support/demo.sh
+source "$here/../support/demo.sh"
 fail() { echo "FAIL: $*" >&2; import -window root "$work/failure.png" 2>/dev/null || true; exit 1; }
 for tool in unzip wine wineboot wineserver Xvfb xdotool; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -48,7 +50,7 @@ else
   tovi=$(find "$work/app" -name tovi.exe | head -n 1)
 fi
 [[ -n "$tovi" ]] || fail "no tovi.exe in $app"
-cp -r "$source/demo/." "$work/test/"
+copy_demo "$source" "$work/test"
 start_xvfb "$work" -screen 0 1280x1024x24 || fail "Xvfb does not start"
 
 journals() { find "$WINEPREFIX/drive_c/users" -path '*AppData/Local/tovi/journal-*' -type f 2>/dev/null; }
