@@ -118,8 +118,8 @@ echo "== 設定 → Save textFile, chooser cancelled: resp.txt in the demo's cop
 saver='結果存檔'
 xdotool mousemove $((X + 20)) $((Y + 12)) click 1
 sleep 0.5
-# Read_CSV, wave Directory, Listener ID, (separator), Save textFile
-xdotool key Down Down Down Down Return
+# Read_CSV, Listener ID, (separator), Save textFile
+xdotool key Down Down Down Return
 find_saver() { dialog=$(xdotool search --onlyvisible --name "^$saver\$" 2>/dev/null | head -n 1) && [[ -n "$dialog" ]]; }
 wait_for $((SECONDS + 10)) find_saver || { import -window root "$work/no-saver.png"; fail "no chooser \"$saver\" after Save textFile"; }
 xdotool windowfocus --sync "$dialog"
