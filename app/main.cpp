@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include "fileio.h"
 #include "fonts.h"
 #include "quitsignals.h"
 #include "screenfit.h"
@@ -10,6 +11,7 @@
 int main(int argc, char *argv[])
 {
     keepRunningPastFileSizeLimit();
+    fileio::matchCLocaleToQt();
     QGuiApplication::setFallbackSessionManagementEnabled(false);
     QApplication app(argc, argv);
     registerFontSubstitutes();

@@ -147,6 +147,13 @@ int runInstead(const QString &path);
 // holds a number written down before it started is not the one that wrote it.
 bool processStartedAfter(qint64 pid, const QDateTime &when);
 
+// Qt takes text as UTF-8 when no locale is set (LANG unset, as in a chroot or
+// a service, or C/POSIX), while the C library and Xlib take the same bytes as
+// ASCII: the window title they write (WM_NAME) comes out garbled. This makes
+// the C library's character type UTF-8 too; it must run before QApplication.
+// Nothing on Windows.
+void matchCLocaleToQt();
+
 // The line terminator of text files: CR LF on Windows, LF elsewhere.
 QString lineTerminator();
 

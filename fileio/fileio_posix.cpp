@@ -463,6 +463,17 @@ bool processStartedAfter(qint64 pid, const QDateTime &when)
     return false;
 }
 
+void matchCLocaleToQt()
+{
+    // An explicit LC_ALL is the user's word; otherwise what LC_CTYPE, else
+    // LANG, gives the character type.
+    if (!qEnvironmentVariableIsEmpty("LC_ALL"))
+        return;
+    const QByteArray ctype = qEnvironmentVariableIsEmpty("LC_CTYPE") ? qgetenv("LANG") : qgetenv("LC_CTYPE");
+    if (ctype.isEmpty() || ctype == "C" || ctype == "POSIX")
+        qputenv("LC_CTYPE", "C.UTF-8");
+}
+
 QString lineTerminator()
 {
     return QStringLiteral("\n");

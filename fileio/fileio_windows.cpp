@@ -660,6 +660,8 @@ bool processStartedAfter(qint64 pid, const QDateTime &when)
     return startMs > when.toMSecsSinceEpoch();
 }
 
+void matchCLocaleToQt() {}
+
 QString lineTerminator()
 {
     return QStringLiteral("\r\n");

@@ -280,6 +280,7 @@ int main(int argc, char *argv[])
         }
     }
 
+    fileio::matchCLocaleToQt();
     QString program;
     {
         QApplication app(argc, argv);

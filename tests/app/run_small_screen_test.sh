@@ -22,10 +22,14 @@ screen_w=${size%x*} screen_h=${size#*x}
 IFS=, read -r area_x area_y area_w area_h <<<"${workarea:-0,0,$screen_w,$screen_h}"
 [[ -z "$workarea" ]] || xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "$workarea"
 
-(cd "$work/test" && exec "$tovi") >>"$work/tovi.log" 2>&1 &
+# Without any locale, as in a chroot or a service: the title must still be
+# right for the window manager, in WM_NAME as well as _NET_WM_NAME.
+(cd "$work/test" && exec env -u LC_ALL -u LC_CTYPE -u LANG -u LANGUAGE "$tovi") >>"$work/tovi.log" 2>&1 &
 program_pid=$!
 find_window() { window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) && [[ -n "$window" ]]; }
 wait_for 30 find_window || fail "no window \"$title\""
+wm_name=$(xprop -id "$window" WM_NAME)
+[[ "$wm_name" =~ ^WM_NAME\((COMPOUND_TEXT|UTF8_STRING)\)\ =\ \"$title\"$ ]] || fail "the title for the window manager is $wm_name"
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "window at $X,$Y, $WIDTH x $HEIGHT on a $size screen, free area $area_x,$area_y ${area_w}x$area_h"
