@@ -55,6 +55,16 @@ set(CPACK_STRIP_FILES ${TOVI_PACKAGE_STRIP})
 # Where dpkg-shlibdeps runs, it names the libraries from the binary itself,
 # with their minimum versions (and libc, libstdc++ or a sanitizer runtime).
 set(tovi_fonts "fonts-noto-cjk, fonts-arphic-ukai, fonts-liberation, fonts-dejavu-core")
+# Debian 13 keeps Liberation Sans Narrow (Arial Narrow's stand-in) in a
+# package of its own; Debian 12's fonts-liberation holds it.
+find_program(TOVI_APT_CACHE apt-cache)
+if(TOVI_APT_CACHE)
+  execute_process(COMMAND ${TOVI_APT_CACHE} show fonts-liberation-sans-narrow
+                  RESULT_VARIABLE narrow_missing OUTPUT_QUIET ERROR_QUIET)
+  if(narrow_missing EQUAL 0)
+    string(APPEND tovi_fonts ", fonts-liberation-sans-narrow")
+  endif()
+endif()
 find_program(TOVI_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TOVI_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -7,6 +7,8 @@
 # test's files, the demo action twice, with links planted in its copy that
 # lead out of it, and where no copy can be made.
 #   package_test.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR DEPENDS...
+# DEPENDS: packages that Depends must name, besides those of the libraries
+# that the programs load.
 set -euo pipefail
 # shellcheck source=../support/xvfb.sh
 source "$(dirname "$0")/../support/xvfb.sh"
@@ -54,7 +56,27 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # Every package named in Depends, alternatives and version bounds dropped.
 named=$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/^ *//' -e 's/ *$//' | sort -u)
-for p in "${required[@]}"; do
+# The packages of the libraries the programs load, as this system names them
+# (libqt5core5a on Debian 12, libqt5core5t64 on Debian 13).
+command -v dpkg-shlibdeps >/dev/null || fail "dpkg-shlibdeps is not installed: Depends names no libraries"
+for binary in "$build/app/tovi" "$build/check/tovi-check" "$build/packaging/tovi-launch"; do
+  loaded=$(ldd "$binary")
+  while read -r lib; do
+    path=$(awk -v l="$lib" '$1 == l { print $3; exit }' <<<"$loaded")
+    [[ -n "$path" ]] || { fail "$binary: $lib is not found"; continue; }
+    # dpkg knows a path as the package ships it: with or without /usr.
+    owner=''
+    for candidate in "$path" "$(readlink -f "$path")"; do
+      for form in "$candidate" "${candidate#/usr}" "/usr$candidate"; do
+        if [[ -z "$owner" ]]; then owner=$(dpkg -S "$form" 2>/dev/null | sed -n '1s/:.*//p' || true); fi
+      done
+    done
+    if [[ -n "$owner" ]]; then required+=("$owner"); else fail "no package holds $path"; fi
+  done < <(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+done
+# Liberation Sans Narrow, where the distribution keeps it apart (Debian 13).
+if apt-cache show fonts-liberation-sans-narrow >/dev/null 2>&1; then required+=(fonts-liberation-sans-narrow); fi
+for p in $(printf '%s\n' "${required[@]}" | sort -u); do
   grep -qxF "$p" <<<"$named" || fail "Depends does not name $p"
 done
 for field in Maintainer Description Section Version Architecture; do
