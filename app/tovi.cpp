@@ -67,8 +67,15 @@ void ListenUi::showhelp()
     QMessageBox::information(nullptr, QString::fromUtf8("Welcome!"), text);
 }
 
+QString aboutText(const QString &credit, const QString &contact)
+{
+    if (contact.isEmpty())
+        return credit;
+    return credit + QString::fromUtf8("\n 敬請指教，") + contact;
+}
+
 void ListenUi::showAbout()
 {
-    const QString text = QString::fromUtf8(TOVI_ABOUT_CREDIT "\n 敬請指教，" TOVI_ABOUT_CONTACT);
+    const QString text = aboutText(QString::fromUtf8(TOVI_ABOUT_CREDIT), QString::fromUtf8(TOVI_ABOUT_CONTACT));
     QMessageBox::information(nullptr, QString::fromUtf8("開發"), text);
 }

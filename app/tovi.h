@@ -9,6 +9,10 @@
 #include "stimulustable.h"
 #include "tovi_UI.h"
 
+// The About box's text: the credit line, then " 敬請指教，" and the contact
+// address; the credit line alone when the build names no contact.
+QString aboutText(const QString &credit, const QString &contact);
+
 // The one window of the listening test. It owns the state of the test in
 // progress; every operation is a slot fired by a button or a menu entry.
 class ListenUi : public QMainWindow, public Ui_MainWindow

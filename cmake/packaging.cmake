@@ -20,8 +20,22 @@ endforeach()
 # The menu's launcher, the manual pages, the changelog and the copyright file.
 add_subdirectory(${PROJECT_SOURCE_DIR}/packaging ${PROJECT_BINARY_DIR}/packaging)
 
-set(TOVI_PACKAGE_MAINTAINER "tovi developers <${TOVI_ABOUT_CONTACT}>"
-    CACHE STRING "Maintainer field of the Debian package")
+# The package's Maintainer needs an address: the About box's contact, else
+# the builder's own (DEBEMAIL as Debian's tools take it, else user@host of
+# the building machine), as for any locally built package.
+if(TOVI_ABOUT_CONTACT)
+  set(tovi_maintainer "tovi developers <${TOVI_ABOUT_CONTACT}>")
+elseif(DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  set(tovi_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  cmake_host_system_information(RESULT tovi_host QUERY HOSTNAME)
+  set(tovi_user "$ENV{USER}")
+  if(tovi_user STREQUAL "")
+    set(tovi_user "root")
+  endif()
+  set(tovi_maintainer "tovi local build <${tovi_user}@${tovi_host}>")
+endif()
+set(TOVI_PACKAGE_MAINTAINER "${tovi_maintainer}" CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tovi)

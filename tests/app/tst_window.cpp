@@ -281,6 +281,23 @@ private slots:
         }
     }
 
+    void aboutTextLines_data()
+    {
+        QTest::addColumn<QString>("contact");
+        QTest::addColumn<QString>("text");
+        const QString credit = QString::fromUtf8("tovi 語音配對聽力測驗");
+        QTest::newRow("with a contact") << QStringLiteral("lab@example.net")
+                                        << credit + QString::fromUtf8("\n 敬請指教，lab@example.net");
+        QTest::newRow("without one") << QString() << credit;
+    }
+
+    void aboutTextLines()
+    {
+        QFETCH(QString, contact);
+        QFETCH(QString, text);
+        QCOMPARE(aboutText(QString::fromUtf8("tovi 語音配對聽力測驗"), contact), text);
+    }
+
     void helpMenuBoxes_data()
     {
         QTest::addColumn<QString>("action");
@@ -319,13 +336,16 @@ private slots:
         if (!text.isEmpty()) {
             QCOMPARE(run.seen[0].text, text);
         } else {
-            // Two lines: a credit line, then " 敬請指教，" and a contact address.
+            // A credit line, then (where the build names a contact) " 敬請指教，"
+            // and the address.
             const QStringList lines = run.seen[0].text.split(QLatin1Char('\n'));
-            QCOMPARE(lines.size(), 2);
+            QVERIFY2(lines.size() == 1 || lines.size() == 2, qPrintable(run.seen[0].text));
             QVERIFY(!lines[0].trimmed().isEmpty());
             QVERIFY(!lines[0].startsWith(QLatin1Char(' ')));
-            QVERIFY2(lines[1].startsWith(QString::fromUtf8(" 敬請指教，")), qPrintable(lines[1]));
-            QVERIFY(lines[1].contains(QLatin1Char('@')));
+            if (lines.size() == 2) {
+                QVERIFY2(lines[1].startsWith(QString::fromUtf8(" 敬請指教，")), qPrintable(lines[1]));
+                QVERIFY(lines[1].contains(QLatin1Char('@')));
+            }
         }
         QCOMPARE(visibleState(w), before);
     }

@@ -187,8 +187,13 @@ echo "== lintian"
 # shellcheck disable=SC2016 # CMake's variables, expanded by cmake
 printf '%s\n' 'include("${config}")' 'message("${CPACK_STRIP_FILES}")' >"$scratch/strip.cmake"
 stripped=$(cmake -D "config=$build/CPackConfig.cmake" -P "$scratch/strip.cmake" 2>&1)
+tags=()
+[[ "$stripped" == ON ]] || tags+=(unstripped-binary-or-object)
+# A build given no contact names its builder (user@host) as the package's
+# maintainer: an archive's rules for that address do not apply to it.
+grep -qx 'TOVI_ABOUT_CONTACT:STRING=' "$build/CMakeCache.txt" && tags+=(bogus-mail-host root-in-contact)
 suppress=()
-[[ "$stripped" == ON ]] || suppress=(--suppress-tags unstripped-binary-or-object)
+[[ ${#tags[@]} -eq 0 ]] || suppress=(--suppress-tags "$(IFS=,; echo "${tags[*]}")")
 status=0
 lintian --display-info "${suppress[@]}" "$deb" >"$scratch/lintian.txt" 2>"$scratch/lintian.err" || status=$?
 cat "$scratch/lintian.txt"
