@@ -3,6 +3,7 @@
 
 #include "fileio.h"
 #include "fonts.h"
+#include "qttexts.h"
 #include "quitsignals.h"
 #include "screenfit.h"
 #include "soundplayer.h"
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     fileio::matchCLocaleToQt();
     QGuiApplication::setFallbackSessionManagementEnabled(false);
     QApplication app(argc, argv);
+    useChineseQtTexts(app);
     registerFontSubstitutes();
     ListenUi window;
     // On a screen smaller than the form the window fits the screen and its

@@ -4,6 +4,7 @@
 // test, and then becomes tovi there.
 #include "fileio.h"
 #include "fixednames.h"
+#include "qttexts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,12 +12,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTranslator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -284,12 +282,7 @@ int main(int argc, char *argv[])
     QString program;
     {
         QApplication app(argc, argv);
-        // Qt's own texts of the chooser in Chinese too, where installed.
-        QTranslator qtTexts;
-        if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan),
-                         QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-            app.installTranslator(&qtTexts);
+        useChineseQtTexts(app);
 
         const QStringList args = QCoreApplication::arguments().mid(1);
         const bool demo = args == QStringList{QStringLiteral("--demo")};

@@ -37,6 +37,8 @@ install_apt() {
   local packages=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5gui5
+    # Qt's own texts of the choosers in Chinese.
+    qttranslations5-l10n
     libsndfile1-dev portaudio19-dev
     # DejaVu: a Latin sans face for fontconfig's "sans-serif"; without
     # recommends, fonts-liberation alone meets fontconfig's font dependency

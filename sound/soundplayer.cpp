@@ -16,9 +16,11 @@
 
 namespace {
 
-// Output latency asked of PortAudio: the shortest at which a running stream
-// does not run dry on PulseAudio and PipeWire (bench_sweep finds it).
-constexpr double kLatency = 0.03;
+// Output latency asked of PortAudio. At 30 ms a busy machine (bench_sweep
+// --load 15) ran PulseAudio dry in cascades of restarts and lost whole
+// sounds; 50 and 70 ms held. 100 ms keeps twice that margin, and asks
+// PipeWire for no shorter block than its default.
+constexpr double kLatency = 0.1;
 // Silence at the start of a new stream: a server takes a new stream in at its
 // own latency and drops that much of what comes first.
 constexpr double kLeadIn = 0.045;
