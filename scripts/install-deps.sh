@@ -67,7 +67,8 @@ install_apt() {
       # from these sources; unzip unpacks the Windows zip.
       locales unzip
       # The libraries of the unpacked PipeWire that pipewire-server.sh runs.
-      liblua5.3-0 libglib2.0-0 libavahi-client3 libdbus-1-3
+      # (WirePlumber 0.4 on Debian 12 runs Lua 5.3, 0.5 on Debian 13 Lua 5.4.)
+      liblua5.3-0 liblua5.4-0 libglib2.0-0 libavahi-client3 libdbus-1-3
     )
   fi
   # Packages that only some releases have: Debian 13 keeps the Narrow faces

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# A private PipeWire server (0.3.65, as in Debian 12) with one null sink
-# ("null"), so that tests and benchmarks can play through PipeWire on machines
-# without a sound card, the way most desktops play today.
+# A private PipeWire server, the one the distribution offers (0.3.65 with
+# WirePlumber 0.4 on Debian 12, 1.4 with WirePlumber 0.5 on Debian 13), with
+# one null sink ("null"), so that tests and benchmarks can play through
+# PipeWire on machines without a sound card, the way most desktops play today.
 #   pipewire-server.sh start DIR   starts pipewire, pipewire-pulse and wireplumber
 #   pipewire-server.sh stop DIR    stops what was started in DIR
 # PipeWire is not installed for this: installing pipewire-alsa changes ALSA's
 # default for every user, and pipewire-pulse fights the installed PulseAudio.
 # Its Debian packages are unpacked into ${TOVI_PIPEWIRE_ROOT:-~/.cache/tovi/
-# pipewire-0.3.65} once, and run from there.
+# pipewire-VERSION} once, and run from there.
 #
 # What a client needs, at fixed paths under DIR (DIR/env lists them too):
 #   PULSE_SERVER=unix:DIR/socket         the pulse protocol, served by pipewire-pulse;
@@ -26,12 +27,42 @@ cmd=${1:-}
 dir=${2:-}
 [[ -n "$cmd" && -n "$dir" ]] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 
-version=0.3.65
+# What apt offers: the first of NAMES that is a real package here (Debian 13
+# renamed libraries for 64-bit time: libpipewire-0.3-0t64).
+offered() {
+  local p candidate
+  for p in "$@"; do
+    candidate=$(apt-cache policy "$p" 2>/dev/null | sed -n 's/^ *Candidate: *//p')
+    [[ -n "$candidate" && "$candidate" != "(none)" ]] && { echo "$p"; return 0; }
+  done
+  return 1
+}
+candidate_of() { apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: *//p'; }
+
+if [[ "$cmd" == start ]]; then
+  full_version=$(candidate_of pipewire)
+  [[ -n "$full_version" && "$full_version" != "(none)" ]] ||
+    { echo "apt offers no pipewire here (apt-get update?)" >&2; exit 1; }
+  libpipewire=$(offered libpipewire-0.3-0t64 libpipewire-0.3-0) ||
+    { echo "apt offers no libpipewire-0.3-0" >&2; exit 1; }
+  libwireplumber=$(offered libwireplumber-0.5-0 libwireplumber-0.4-0) ||
+    { echo "apt offers no libwireplumber" >&2; exit 1; }
+  # 0.4 reads Lua files (main.lua.d, policy.lua.d); 0.5 one SPA-JSON file
+  # with fragments (wireplumber.conf.d).
+  wp_api=${libwireplumber#libwireplumber-}
+  wp_api=${wp_api%-0}
+else
+  full_version=none libpipewire='' libwireplumber='' wp_api=''
+fi
+# 0.3.65-3+deb12u1: the upstream version names the unpacked root.
+version=${full_version%%-*}
+version=${version#*:}
 root=${TOVI_PIPEWIRE_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/tovi/pipewire-$version}
-# The ordinary libraries these need (liblua5.3-0, libglib2.0-0, ...) are
-# installed by install-deps.sh --test: they change nothing for anybody.
-packages=(libpipewire-0.3-0 libpipewire-0.3-modules libspa-0.2-modules pipewire-bin
-  pipewire pipewire-pulse pipewire-alsa wireplumber libwireplumber-0.4-0)
+# The ordinary libraries these need (liblua5.3-0 or liblua5.4-0,
+# libglib2.0-0, ...) are installed by install-deps.sh --test: they change
+# nothing for anybody.
+packages=("$libpipewire" libpipewire-0.3-modules libspa-0.2-modules pipewire-bin
+  pipewire pipewire-pulse pipewire-alsa wireplumber "$libwireplumber")
 # Started in this order, stopped in the reverse one.
 daemons=(pipewire pipewire-pulse wireplumber)
 
@@ -71,9 +102,9 @@ unpack() {
   local p installed candidate missing=()
   for p in "${packages[@]}"; do
     [[ -f "$root/debs/$p.unpacked" ]] && continue
-    candidate=$(apt-cache policy "$p" | sed -n 's/^ *Candidate: *//p')
-    [[ "$p" == *wireplumber* || "$candidate" == "$version"-* ]] ||
-      { echo "apt offers $p ${candidate:-(none)}, not $version" >&2; return 1; }
+    candidate=$(candidate_of "$p")
+    [[ "$p" == *wireplumber* || "$candidate" == "$full_version" ]] ||
+      { echo "apt offers $p ${candidate:-(none)}, not $full_version as pipewire" >&2; return 1; }
     installed=$(dpkg-query -W -f='${Status} ${Version}' "$p" 2>/dev/null || true)
     [[ "$installed" == "install ok installed $candidate" ]] || missing+=("$p")
   done
@@ -99,18 +130,84 @@ pick() {
   if [[ -e "$root$1" ]]; then echo "$root$1"; else echo "$1"; fi
 }
 
+# WirePlumber 0.4: its own context and the Lua files it reads.
+wireplumber_04_config() {
+  local wpshare
+  wpshare=$(pick /usr/share/wireplumber)
+  mkdir -p "$dir/wireplumber/main.lua.d" "$dir/wireplumber/policy.lua.d"
+  cat >"$dir/conf/wireplumber.conf" <<CONF
+context.properties = {
+    support.dbus = false
+    log.level = 2
+    wireplumber.script-engine = lua-scripting
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-session-manager }
+]
+wireplumber.components = [
+    { name = libwireplumber-module-lua-scripting, type = module }
+    { name = main.lua, type = config/lua }
+    { name = policy.lua, type = config/lua }
+]
+CONF
+  ln -sfn "$wpshare/main.lua.d/00-functions.lua" "$dir/wireplumber/main.lua.d/00-functions.lua"
+  ln -sfn "$wpshare/policy.lua.d/00-functions.lua" "$dir/wireplumber/policy.lua.d/00-functions.lua"
+  cat >"$dir/wireplumber/main.lua.d/50-tovi.lua" <<'LUA'
+load_module("metadata")
+load_access("default", { rules = {} })
+load_module("default-nodes", { ["use-persistent-storage"] = false })
+LUA
+  cat >"$dir/wireplumber/policy.lua.d/50-tovi.lua" <<'LUA'
+local policy = { ["move"] = true, ["follow"] = true,
+  ["filter.forward-format"] = false, ["audio.no-dsp"] = false, ["duck.level"] = 0.3 }
+load_module("si-node")
+load_module("si-audio-adapter")
+load_module("si-standard-link")
+load_module("si-audio-endpoint")
+load_module("default-nodes-api")
+load_module("mixer-api")
+load_script("create-item.lua", policy)
+load_script("policy-node.lua", policy)
+LUA
+
+}
+
+# WirePlumber 0.5: the distribution's wireplumber.conf, its profile "main"
+# without the hardware monitors, D-Bus, the session's services and stored
+# state (which the profile's own building blocks turn off).
+wireplumber_05_config() {
+  local stock
+  stock=$(pick /usr/share/wireplumber/wireplumber.conf)
+  sed -e '/^  main = {$/,/^  }$/{
+      s/inherits = \[ base \]/inherits = [ base, mixin.systemwide-session, mixin.stateless ]/
+      s/hardware\.\(audio\|bluetooth\|video-capture\) = required/hardware.\1 = disabled/
+      s/policy\.standard = required/policy.standard = required\n    support.dbus = disabled/
+    }' "$stock" >"$dir/conf/wireplumber.conf"
+  [[ $(grep -c 'hardware\..* = disabled\|mixin.stateless \]\|support.dbus = disabled' "$dir/conf/wireplumber.conf") -ge 5 ]] ||
+    fail "$stock has no profile \"main\" of the form this script changes"
+}
+
 write_config() {
   local multiarch lib share wpshare
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
   lib=/usr/lib/$multiarch
   # One folder of links: the client environment is then the same whichever
   # of the files are the system's.
-  mkdir -p "$dir/lib" "$dir/conf" "$dir/wireplumber/main.lua.d" "$dir/wireplumber/policy.lua.d"
+  mkdir -p "$dir/lib" "$dir/conf" "$dir/wireplumber"
   ln -sfn "$(pick "$lib/libpipewire-0.3.so.0")" "$dir/lib/libpipewire-0.3.so.0"
-  ln -sfn "$(pick "$lib/libwireplumber-0.4.so.0")" "$dir/lib/libwireplumber-0.4.so.0"
+  ln -sfn "$(pick "$lib/libwireplumber-$wp_api.so.0")" "$dir/lib/libwireplumber-$wp_api.so.0"
   ln -sfn "$(pick "$lib/spa-0.2")" "$dir/lib/spa-0.2"
   ln -sfn "$(pick "$lib/pipewire-0.3")" "$dir/lib/pipewire-0.3"
-  ln -sfn "$(pick "$lib/wireplumber-0.4")" "$dir/lib/wireplumber-0.4"
+  ln -sfn "$(pick "$lib/wireplumber-$wp_api")" "$dir/lib/wireplumber-modules"
   ln -sfn "$(pick "$lib/alsa-lib/libasound_module_pcm_pipewire.so")" "$dir/lib/libasound_module_pcm_pipewire.so"
   ln -sfn "$(pick "$lib/alsa-lib/libasound_module_ctl_pipewire.so")" "$dir/lib/libasound_module_ctl_pipewire.so"
   ln -sfn "$(pick /usr/bin/pipewire)" "$dir/lib/pipewire"
@@ -118,7 +215,6 @@ write_config() {
   share=$(pick /usr/share/pipewire)
   ln -sfn "$share/client.conf" "$dir/conf/client.conf"
   ln -sfn "$share/client-rt.conf" "$dir/conf/client-rt.conf"
-  wpshare=$(pick /usr/share/wireplumber)
 
   # No D-Bus anywhere: nothing here needs it, and a user's session bus must
   # not see a second sound server (pipewire-pulse would claim its name).
@@ -191,49 +287,11 @@ pulse.properties = {
 CONF
   # WirePlumber links each new stream to the default sink and makes "null"
   # the default; its device monitors, portal and stored state stay off.
-  cat >"$dir/conf/wireplumber.conf" <<CONF
-context.properties = {
-    support.dbus = false
-    log.level = 2
-    wireplumber.script-engine = lua-scripting
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-client-device }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-session-manager }
-]
-wireplumber.components = [
-    { name = libwireplumber-module-lua-scripting, type = module }
-    { name = main.lua, type = config/lua }
-    { name = policy.lua, type = config/lua }
-]
-CONF
-  ln -sfn "$wpshare/main.lua.d/00-functions.lua" "$dir/wireplumber/main.lua.d/00-functions.lua"
-  ln -sfn "$wpshare/policy.lua.d/00-functions.lua" "$dir/wireplumber/policy.lua.d/00-functions.lua"
-  cat >"$dir/wireplumber/main.lua.d/50-tovi.lua" <<'LUA'
-load_module("metadata")
-load_access("default", { rules = {} })
-load_module("default-nodes", { ["use-persistent-storage"] = false })
-LUA
-  cat >"$dir/wireplumber/policy.lua.d/50-tovi.lua" <<'LUA'
-local policy = { ["move"] = true, ["follow"] = true,
-  ["filter.forward-format"] = false, ["audio.no-dsp"] = false, ["duck.level"] = 0.3 }
-load_module("si-node")
-load_module("si-audio-adapter")
-load_module("si-standard-link")
-load_module("si-audio-endpoint")
-load_module("default-nodes-api")
-load_module("mixer-api")
-load_script("create-item.lua", policy)
-load_script("policy-node.lua", policy)
-LUA
+  if [[ "$wp_api" == 0.4 ]]; then
+    wireplumber_04_config
+  else
+    wireplumber_05_config
+  fi
 
   # ALSA_CONFIG_PATH replaces alsa.conf itself, so these files are all of
   # ALSA's configuration: only "default", nothing that PortAudio would open
@@ -267,7 +325,7 @@ start_daemon() {
     XDG_DATA_HOME="$dir/home/.local/share" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/no-bus" \
     PIPEWIRE_RUNTIME_DIR="$dir/runtime" PIPEWIRE_CONFIG_DIR="$dir/conf" \
     LD_LIBRARY_PATH="$dir/lib" SPA_PLUGIN_DIR="$dir/lib/spa-0.2" PIPEWIRE_MODULE_DIR="$dir/lib/pipewire-0.3" \
-    WIREPLUMBER_MODULE_DIR="$dir/lib/wireplumber-0.4" WIREPLUMBER_CONFIG_DIR="$dir/wireplumber" \
+    WIREPLUMBER_MODULE_DIR="$dir/lib/wireplumber-modules" WIREPLUMBER_CONFIG_DIR="$dir/wireplumber" \
     WIREPLUMBER_DATA_DIR="$(pick /usr/share/wireplumber)" \
     setsid -f sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$dir/$name.pid" \
     "$binary" -c "$dir/conf/$name.conf" </dev/null >"$dir/$name.log" 2>&1
@@ -309,7 +367,7 @@ start)
   chmod 700 "$dir/runtime"
   write_config
   missing=$(LD_LIBRARY_PATH="$dir/lib" ldd "$dir/lib/pipewire" "$dir/lib/wireplumber" \
-    "$dir/lib/libwireplumber-0.4.so.0" "$dir/lib/pipewire-0.3/libpipewire-module-protocol-pulse.so" \
+    "$dir/lib/libwireplumber-$wp_api.so.0" "$dir/lib/pipewire-0.3/libpipewire-module-protocol-pulse.so" \
     "$dir/lib/libasound_module_pcm_pipewire.so" | grep 'not found' | sort -u || true)
   [[ -z "$missing" ]] || fail "libraries are missing (scripts/install-deps.sh --test):"$'\n'"$missing"
   start_daemon pipewire "$dir/lib/pipewire"
