@@ -85,11 +85,18 @@ install_apt() {
   done
   local plan
   if plan=$(apt-get install -s --no-upgrade --no-install-recommends "${all[@]}" 2>/dev/null); then
-    missing=()
+    # What apt would install, named by the packages asked for (the others
+    # are what they need); a renamed one by its new name.
+    local new=() q
     while read -r p; do
-      missing+=("$p")
+      new+=("$p")
     done < <(awk '$1 == "Inst" { print $2 }' <<<"$plan")
-    [[ ${#missing[@]} -eq 0 ]] && return 0
+    [[ ${#new[@]} -eq 0 ]] && return 0
+    missing=()
+    for q in "${all[@]}"; do
+      printf '%s\n' "${new[@]}" | grep -qxF "$q" && missing+=("$q")
+    done
+    [[ ${#missing[@]} -gt 0 ]] || missing=("${new[@]}")
   else
     # A name apt does not know yet: its package lists are old or missing.
     missing=("${all[@]}")
