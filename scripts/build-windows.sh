@@ -162,6 +162,21 @@ cross_env() {
   export CFLAGS="-O2" CXXFLAGS="-O2"
 }
 
+# The source package's files one by one, each checked against its hash,
+# without the upstream signatures (.asc): some mirrors and proxies do not
+# serve them, and dpkg-source --no-check reads none. The .dsc then lists
+# what was fetched.
+fetch_without_signatures() {
+  local p=$1 version=$2 uri name size hash
+  while read -r uri name size hash; do
+    uri=${uri//\'/}
+    [[ "$name" == *.asc ]] && continue
+    /usr/lib/apt/apt-helper "${apt_opts[@]}" download-file "$uri" "$deps/src/$name" "$hash" >&2 || return 1
+  done < <(apt-get "${apt_opts[@]}" source --print-uris -qq "$p=$version" | grep "^'")
+  [[ -f "$deps/src/${p}_${version}.dsc" ]] || return 1
+  sed -i '/\.asc$/d' "$deps/src/${p}_${version}.dsc"
+}
+
 # Fetches and unpacks (with Debian's patches) one source package into
 # $deps/build/<name>; prints the folder.
 fetch() {
@@ -179,7 +194,8 @@ fetch() {
           ok=true; break
         fi
       done
-      $ok || { echo "cannot download source package $p $version" >&2; return 1; }
+      $ok || fetch_without_signatures "$p" "$version" ||
+        { echo "cannot download source package $p $version" >&2; return 1; }
     fi
     touch "$deps/src/${p}_${version}.dsc.ok"
   fi

@@ -34,6 +34,7 @@ for tool in debootstrap Xvfb xdotool git; do
 done
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+commit=$(git -C "$source_dir" rev-parse --short HEAD)
 # shellcheck source=../tests/support/xvfb.sh
 source "$source_dir/tests/support/xvfb.sh"
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tovi/fresh
@@ -125,6 +126,13 @@ mount_in /dev --bind /dev
 mount_in /dev/pts --bind /dev/pts
 mount_in /dev/shm -t tmpfs tmpfs
 cp /etc/resolv.conf "$machine/etc/resolv.conf"
+# The package sources of a machine set up by Debian's installer: debootstrap
+# writes only the release itself, without its updates and security fixes.
+cat >"$machine/etc/apt/sources.list" <<SOURCES
+deb $mirror $suite main
+deb $mirror $suite-updates main
+deb ${mirror%/debian}/debian-security $suite-security main
+SOURCES
 # What is downloaded and built once per machine, kept between runs.
 if ! $from_nothing; then
   mkdir -p "$cache/$suite-apt" "$cache/$suite-root-cache" "$cache/$suite-user-cache"
@@ -144,13 +152,15 @@ printf '%10d\n' "$xvfb_pid" >"$machine/tmp/.X$display_number-lock"
 
 chroot "$machine" useradd -m -s /bin/bash "$user"
 git clone -q "$source_dir" "$machine/root/tovi"
+git -C "$machine/root/tovi" checkout -q "$commit"
 git clone -q "$source_dir" "$machine/home/$user/tovi"
+git -C "$machine/home/$user/tovi" checkout -q "$commit"
 chroot "$machine" chown -R "$user:$user" "/home/$user/tovi"
 if ! $from_nothing; then
   mount_in "/home/$user/.cache" --bind "$cache/$suite-user-cache"
   chown "$(chroot "$machine" id -u "$user"):$(chroot "$machine" id -g "$user")" "$machine/home/$user/.cache"
 fi
-echo "clone of $(git -C "$source_dir" rev-parse --short HEAD)"
+echo "clone of $commit"
 
 # in_machine AS LOG COMMAND: COMMAND in the machine's bash, as root or the
 # user, with the bare environment of a fresh login (no LANG, as debootstrap
@@ -220,7 +230,7 @@ else
 fi
 
 echo
-echo "fresh $suite, clone of $(git -C "$source_dir" rev-parse --short HEAD)"
+echo "fresh $suite, clone of $commit"
 echo "| step | seconds | result |"
 echo "|---|---|---|"
 printf '%s\n' "${steps[@]}"
