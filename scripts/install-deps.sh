@@ -66,6 +66,8 @@ install_apt() {
       # The Windows tests: wine-prefix.sh compiles zh_TW and en_US locales
       # from these sources; unzip unpacks the Windows zip.
       locales unzip
+      # fresh-machine-test.sh sets up its fresh Debian with debootstrap.
+      debootstrap
       # The libraries of the unpacked PipeWire that pipewire-server.sh runs.
       # (WirePlumber 0.4 on Debian 12 runs Lua 5.3, 0.5 on Debian 13 Lua 5.4.)
       liblua5.3-0 liblua5.4-0 libglib2.0-0 libavahi-client3 libdbus-1-3
