@@ -167,13 +167,17 @@ cross_env() {
 # serve them, and dpkg-source --no-check reads none. The .dsc then lists
 # what was fetched.
 fetch_without_signatures() {
-  local p=$1 version=$2 uri name size hash
+  local p=$1 version=$2 uris line uri name size hash fetched=0
+  uris=$(apt-get "${apt_opts[@]}" source --print-uris -qq "$p=$version") || return 1
+  rm -f "$deps/src/${p}_${version}.dsc"
   while read -r uri name size hash; do
     uri=${uri//\'/}
     [[ "$name" == *.asc ]] && continue
     /usr/lib/apt/apt-helper "${apt_opts[@]}" download-file "$uri" "$deps/src/$name" "$hash" >&2 || return 1
-  done < <(apt-get "${apt_opts[@]}" source --print-uris -qq "$p=$version" | grep "^'")
-  [[ -f "$deps/src/${p}_${version}.dsc" ]] || return 1
+    fetched=$((fetched + 1))
+  done < <(grep "^'" <<<"$uris")
+  # The .dsc and at least one archive of the sources.
+  ((fetched >= 2)) && [[ -f "$deps/src/${p}_${version}.dsc" ]] || return 1
   sed -i '/\.asc$/d' "$deps/src/${p}_${version}.dsc"
 }
 

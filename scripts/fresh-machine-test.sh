@@ -18,9 +18,16 @@
 # Downloaded packages and what build-windows.sh builds once per machine
 # (the Windows libraries) are kept between runs in ~/.cache/tovi/fresh/SUITE-*,
 # so that a run after the first costs the tests, not the downloads; the
-# machine itself is pristine each time. --from-nothing keeps nothing.
-# Needs root (chroot, mount), debootstrap, Xvfb and xdotool on this machine.
+# machine itself is pristine each time. --from-nothing uses none of them
+# (only the pristine tarball).
+# Needs root (chroot, mount), debootstrap, unshare, Xvfb and xdotool here.
 set -euo pipefail
+# Every mount lives in a mount namespace of this script's own: whatever way
+# it ends (even killed outright), none of them outlives it or shows outside.
+if [[ -z "${TOVI_FRESH_NAMESPACE:-}" ]]; then
+  [[ $(id -u) -eq 0 ]] || { echo "$0 needs root: it runs debootstrap, chroot and mount" >&2; exit 2; }
+  exec env TOVI_FRESH_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
+fi
 suite=${1:-}
 from_nothing=false
 [[ "${2:-}" == "--from-nothing" ]] && from_nothing=true
@@ -28,7 +35,6 @@ case "$suite" in
 bookworm | trixie) ;;
 *) echo "usage: $0 bookworm|trixie [--from-nothing]" >&2; exit 2 ;;
 esac
-[[ $(id -u) -eq 0 ]] || { echo "$0 needs root: it runs debootstrap, chroot and mount" >&2; exit 2; }
 for tool in debootstrap Xvfb xdotool git; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
 done
@@ -78,8 +84,10 @@ machine_processes() {
 }
 xvfb_pid=''
 cleanup() {
+  local status=$? pids i
   set +e
-  local pids i
+  trap '' INT TERM
+  ((status == 0)) || failed=1
   pids=$(machine_processes)
   [[ -n "$pids" ]] && kill -TERM $pids 2>/dev/null && sleep 1
   pids=$(machine_processes)
@@ -88,19 +96,20 @@ cleanup() {
     umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"
   done
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  # The machine goes only when nothing is mounted inside it any more; the
-  # logs stay after a failure.
-  if grep -qF " $machine/" /proc/mounts; then
-    echo "still mounted below $machine: left in place" >&2
+  # The machine goes only when nothing is mounted below the work folder any
+  # more (debootstrap mounts too), and never across into a mount; the logs
+  # stay after a failure.
+  if grep -qF " $work/" /proc/mounts; then
+    echo "still mounted below $work: left in place" >&2
   elif ((failed)); then
-    rm -rf "$machine"
+    rm -rf --one-file-system "$machine" "$work/new"
     echo "logs: $logs"
   else
-    rm -rf "$work"
+    rm -rf --one-file-system "$work"
   fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'failed=1; exit 130' INT TERM
 
 # -- 0. the pristine machine
 tarball=$cache/$suite.tar
@@ -112,13 +121,15 @@ if [[ ! -s "$tarball" ]]; then
   else
     end "FAILED (see debootstrap.log)"
   fi
-  rm -rf "$work/new"
+  if grep -qF " $work/new/" /proc/mounts; then
+    echo "debootstrap left mounts below $work/new" >&2
+    exit 1
+  fi
+  rm -rf --one-file-system "$work/new"
 fi
 begin "unpack the pristine $suite"
 tar -C "$machine" -xf "$tarball" && end ok || end FAILED
 ((failed == 0)) || { printf '%s\n' "${steps[@]}"; exit 1; }
-# From here on a failed step is reported at the end; the trap still cleans up.
-trap 'failed=1; exit 130' INT TERM
 
 mount_in /proc -t proc proc
 mount_in /sys -t sysfs sysfs
@@ -166,12 +177,12 @@ echo "clone of $commit"
 # user, with the bare environment of a fresh login (no LANG, as debootstrap
 # leaves it) and the display from outside.
 in_machine() {
-  local as=$1 log=$2 cmd=$3 home=/root spec=()
+  local as=$1 log=$2 cmd=$3 home=/root userspec=()
   if [[ "$as" != root ]]; then
     home=/home/$as
-    spec=(--userspec="$as:$as")
+    userspec=(--userspec="$as:$as")
   fi
-  chroot "${spec[@]}" "$machine" /usr/bin/env -i HOME="$home" USER="$as" LOGNAME="$as" \
+  chroot "${userspec[@]}" "$machine" /usr/bin/env -i HOME="$home" USER="$as" LOGNAME="$as" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb DISPLAY="$DISPLAY" \
     /bin/bash -c "$cmd" >"$logs/$log" 2>&1
 }
@@ -179,7 +190,7 @@ in_machine() {
 # demo_until_window AS LOG: run-demo.sh until its window appears (then it is
 # ended); 0 when the window appeared.
 demo_until_window() {
-  local as=$1 log=$2 pid window=''
+  local as=$1 log=$2 pid window='' p
   in_machine "$as" "$log" 'cd ~/tovi && exec bash scripts/run-demo.sh' &
   pid=$!
   find_window() {
@@ -187,12 +198,15 @@ demo_until_window() {
   }
   until find_window; do
     kill -0 "$pid" 2>/dev/null || { wait "$pid"; echo "run-demo.sh ended ($?) without a window" >>"$logs/$log"; return 1; }
-    ((SECONDS - step_start < 1800)) || { kill "$pid"; return 1; }
+    if ((SECONDS - step_start >= 1800)); then
+      for p in $(machine_processes); do kill -KILL "$p" 2>/dev/null; done
+      wait "$pid" 2>/dev/null
+      return 1
+    fi
     sleep 1
   done
   echo "window $window after $((SECONDS - step_start)) s" >>"$logs/$log"
   import -window root "$logs/$log.png" 2>/dev/null || true
-  local p
   for p in $(machine_processes); do kill -TERM "$p" 2>/dev/null; done
   wait "$pid" 2>/dev/null || true
   return 0
@@ -201,7 +215,8 @@ demo_until_window() {
 # -- 1. a user without sudo, nothing installed yet
 begin "user, no sudo: run-demo.sh stops and says what to do"
 status=0
-in_machine "$user" demo-user-first.log 'cd ~/tovi && bash scripts/run-demo.sh' || status=$?
+in_machine "$user" demo-user-first.log 'cd ~/tovi && bash scripts/run-demo.sh' &
+wait $! || status=$?
 if ((status == 0)); then
   end "FAILED: exit 0 with packages missing"
 elif grep -q 'sudo is not installed' "$logs/demo-user-first.log"; then
@@ -217,7 +232,10 @@ if demo_until_window root demo-root.log; then end ok; else end "FAILED (demo-roo
 # -- 3. root: the test command to its end
 begin "root: test.sh"
 status=0
-in_machine root test-root.log 'cd ~/tovi && bash scripts/test.sh' || status=$?
+# In the background: a signal to this script is taken at once, not after the
+# suite.
+in_machine root test-root.log 'cd ~/tovi && bash scripts/test.sh' &
+wait $! || status=$?
 summary=$(sed -n '/^=== summary/,$p' "$logs/test-root.log" | tail -n +2 | tr '\n' ';')
 if ((status == 0)); then end "ok ($summary)"; else end "FAILED: exit $status ($summary; test-root.log)"; fi
 

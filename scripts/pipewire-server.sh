@@ -26,6 +26,8 @@ set -euo pipefail
 cmd=${1:-}
 dir=${2:-}
 [[ -n "$cmd" && -n "$dir" ]] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+# DIR is emptied of what a server leaves there: never a system folder.
+[[ "$(cd "$dir" 2>/dev/null && pwd || echo "$dir")" != / ]] || { echo "$0: DIR must not be /" >&2; exit 2; }
 
 # What apt offers: the first of NAMES that is a real package here (Debian 13
 # renamed libraries for 64-bit time: libpipewire-0.3-0t64).
@@ -192,7 +194,11 @@ wireplumber_05_config() {
       s/hardware\.\(audio\|bluetooth\|video-capture\) = required/hardware.\1 = disabled/
       s/policy\.standard = required/policy.standard = required\n    support.dbus = disabled/
     }' "$stock" >"$dir/conf/wireplumber.conf"
-  [[ $(grep -c 'hardware\..* = disabled\|mixin.stateless \]\|support.dbus = disabled' "$dir/conf/wireplumber.conf") -ge 5 ]] ||
+  local main
+  main=$(sed -n '/^  main = {$/,/^  }$/p' "$dir/conf/wireplumber.conf")
+  grep -q 'inherits = \[ base, mixin.systemwide-session, mixin.stateless \]' <<<"$main" &&
+    [[ $(grep -c 'hardware\.\(audio\|bluetooth\|video-capture\) = disabled' <<<"$main") -eq 3 ]] &&
+    grep -q 'support.dbus = disabled' <<<"$main" ||
     fail "$stock has no profile \"main\" of the form this script changes"
 }
 

@@ -4,6 +4,7 @@
 # (as the menu's demo action does): what a session writes (resp.txt,
 # output.csv) goes there, never into the source tree.
 set -euo pipefail
+[[ $# -eq 0 ]] || { echo "usage: $0 (no arguments: it starts the demo test)" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../tests/support/demo.sh
 source "$root/tests/support/demo.sh"
