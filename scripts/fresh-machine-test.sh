@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The README's two commands on a fresh Debian, as a newcomer meets them.
-#   fresh-machine-test.sh SUITE [--from-nothing]     SUITE: bookworm or trixie
+#   fresh-machine-test.sh SUITE [--from-nothing] [--no-windows]
+#                                                    SUITE: bookworm or trixie
 # Unpacks a pristine debootstrap of SUITE (made once, cached as a tarball in
 # ~/.cache/tovi/fresh), copies a clone of this repository's last commit into
 # it (not the work tree) and runs there, in this order:
@@ -19,7 +20,9 @@
 # (the Windows libraries) are kept between runs in ~/.cache/tovi/fresh/SUITE-*,
 # so that a run after the first costs the tests, not the downloads; the
 # machine itself is pristine each time. --from-nothing uses none of them
-# (only the pristine tarball).
+# (only the pristine tarball). --no-windows runs test.sh without its Windows
+# part (TOVI_TEST_NO_WINDOWS=1), for a release whose source packages the
+# mirror does not serve.
 # Needs root (chroot, mount), debootstrap, unshare, Xvfb and xdotool here.
 set -euo pipefail
 # Every mount lives in a mount namespace of this script's own: whatever way
@@ -29,11 +32,17 @@ if [[ -z "${TOVI_FRESH_NAMESPACE:-}" ]]; then
   exec env TOVI_FRESH_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
 fi
 suite=${1:-}
-from_nothing=false
-[[ "${2:-}" == "--from-nothing" ]] && from_nothing=true
+from_nothing=false no_windows=false
+for option in "${@:2}"; do
+  case "$option" in
+  --from-nothing) from_nothing=true ;;
+  --no-windows) no_windows=true ;;
+  *) echo "unknown option $option" >&2; exit 2 ;;
+  esac
+done
 case "$suite" in
 bookworm | trixie) ;;
-*) echo "usage: $0 bookworm|trixie [--from-nothing]" >&2; exit 2 ;;
+*) echo "usage: $0 bookworm|trixie [--from-nothing] [--no-windows]" >&2; exit 2 ;;
 esac
 for tool in debootstrap Xvfb xdotool git; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
@@ -230,11 +239,13 @@ begin "root: run-demo.sh until the window appears"
 if demo_until_window root demo-root.log; then end ok; else end "FAILED (demo-root.log)"; fi
 
 # -- 3. root: the test command to its end
-begin "root: test.sh"
+test_command='cd ~/tovi && bash scripts/test.sh'
+$no_windows && test_command="cd ~/tovi && TOVI_TEST_NO_WINDOWS=1 bash scripts/test.sh"
+begin "root: test.sh$($no_windows && echo ' (without the Windows part)')"
 status=0
 # In the background: a signal to this script is taken at once, not after the
 # suite.
-in_machine root test-root.log 'cd ~/tovi && bash scripts/test.sh' &
+in_machine root test-root.log "$test_command" &
 wait $! || status=$?
 summary=$(sed -n '/^=== summary/,$p' "$logs/test-root.log" | tail -n +2 | tr '\n' ';')
 if ((status == 0)); then end "ok ($summary)"; else end "FAILED: exit $status ($summary; test-root.log)"; fi

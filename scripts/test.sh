@@ -5,7 +5,9 @@
 #   3. the Windows build (scripts/build-windows.sh: the libraries once, then
 #      the zip and the installer) and its tests under Wine.
 # Each part runs whatever the one before gave; the summary names each, and
-# the exit status is non-zero when any failed.
+# the exit status is non-zero when any failed. TOVI_TEST_NO_WINDOWS=1 leaves
+# out part 3, saying so in the summary (the Windows libraries are built from
+# the release's source packages, which a mirror may not serve).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --test || exit 1
@@ -59,7 +61,11 @@ part() {
 
 part "Linux, AddressSanitizer and UndefinedBehaviorSanitizer" asan
 part "Linux, ThreadSanitizer (audio thread)" tsan
-part "Windows build, tests under Wine" windows
+if [[ "${TOVI_TEST_NO_WINDOWS:-}" == 1 ]]; then
+  summary+=("Windows build, tests under Wine: left out (TOVI_TEST_NO_WINDOWS=1)")
+else
+  part "Windows build, tests under Wine" windows
+fi
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
