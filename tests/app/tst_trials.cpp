@@ -16,6 +16,7 @@
 #include "modal.h"
 #include "responselog.h"
 #include "soundfiles.h"
+#include "soundplayer.h"
 #include "tovi.h"
 
 namespace {
@@ -298,6 +299,10 @@ private slots:
         QCOMPARE(writeTone("stiw/L.wav", 1000, 0.6), QString());
         QCOMPARE(writeTone("stiw/R.wav", 2000, 0.6), QString());
         VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nQ.wav,L.wav,R.wav\n"));
+        // The last sound of the test before may still drain from the output's
+        // buffer (up to its latency): none of it may pass for the first burst.
+        SoundPlayer::instance().stop();
+        QTest::qWait(300);
         AudioRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));
         for (char op : {'N', 'L', 'R', 'A'}) {
