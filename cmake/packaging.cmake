@@ -62,7 +62,7 @@ set(CPACK_DEBIAN_PACKAGE_NAME tovi)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${tovi_maintainer}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Qt's own texts of tovi-launch's folder chooser in Chinese.
+# Qt's own texts of the choosers of tovi and tovi-launch in Chinese.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qttranslations5-l10n)
 # Debian ships programs without their symbols. A Debug or sanitizer build's
 # package keeps them, for the stack traces it is made for.
