@@ -92,10 +92,17 @@ bool AudioRecorder::start(int timeoutMs)
     }
     process_.setStandardOutputFile(file_.fileName(), QIODevice::Truncate);
     process_.setStandardErrorFile(QProcess::nullDevice());
+    // The recording's latency also sets the sink's. PulseAudio's null sink,
+    // left alone, renders seconds ahead, which no hardware sink does: hold it
+    // at 10 ms. PipeWire's graph runs at the smallest block any stream asks
+    // for; 10 ms would pull it to 256 frames (5.8 ms), where under load the
+    // server drops whole blocks of every stream, paplay's too. 24 ms keeps it
+    // at PipeWire's default of 1024 frames, as on a desktop.
+    const int latencyMs = qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR") ? 24 : 10;
     process_.start(QStringLiteral("parec"),
                    {QStringLiteral("--device=%1").arg(source_), QStringLiteral("--raw"),
                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(rate_),
-                    QStringLiteral("--channels=%1").arg(channels_), QStringLiteral("--latency-msec=10")});
+                    QStringLiteral("--channels=%1").arg(channels_), QStringLiteral("--latency-msec=%1").arg(latencyMs)});
     if (!process_.waitForStarted(timeoutMs)) {
         error_ = QStringLiteral("parec does not start: %1").arg(process_.errorString());
         return false;
