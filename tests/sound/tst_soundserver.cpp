@@ -29,7 +29,7 @@ QString playFault(const QString &path)
     StdoutCapture capture;
     const ModalRun run = runWithModals([&] { started = playSound(path); }, {});
     if (!run.fault.isEmpty())
-        return run.fault;
+        return run.seen.isEmpty() ? run.fault : run.fault + QStringLiteral(": ") + run.seen[0].informativeText;
     return started ? QString() : QStringLiteral("playSound returned false");
 }
 
@@ -92,7 +92,10 @@ void tst_SoundServer::frozenServer()
 {
     const QString running = tone(44100, 1), other = tone(22050, 2);
     QVERIFY(!running.isEmpty() && !other.isEmpty());
-    QVERIFY(playSound(running));
+    {
+        const QString fault = playFault(running);
+        QVERIFY2(fault.isEmpty(), qPrintable("no sound before the server froze: " + fault));
+    }
     const pid_t pid = serverPid();
     QVERIFY(pid > 0);
     QCOMPARE(kill(pid, SIGSTOP), 0);
@@ -125,7 +128,10 @@ void tst_SoundServer::serverComesBack()
 {
     const QString path = tone(48000, 1);
     QVERIFY(!path.isEmpty());
-    QVERIFY(playSound(path));
+    {
+        const QString fault = playFault(path);
+        QVERIFY2(fault.isEmpty(), qPrintable("no sound before the server went away: " + fault));
+    }
     QCOMPARE(pulseServer(QStringLiteral("stop")), 0);
     {
         const QString fault = failureReportFault(path);
