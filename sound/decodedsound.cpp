@@ -177,6 +177,12 @@ void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, qint64 fileB
     const std::size_t channels = std::size_t(info.channels);
     const qint64 maxFrames = std::min(qint64(kMaxSoundMinutes) * 60 * info.samplerate,
                                       kMaxSoundBytes / qint64(sizeof(std::int16_t)) / info.channels);
+    // Header and file size agree on more frames than the limit: refused
+    // before anything is read or held (a sparse 2 GB file reads in seconds).
+    if (qint64(plausibleFrames(info, claimed, fileBytes)) > maxFrames) {
+        sound.error = tooLongText(maxFrames, info.samplerate, info.channels);
+        return;
+    }
     const sf_count_t block = std::max<sf_count_t>(1, 65536 / info.channels);
     const bool floating = isFloatingPoint(info.format);
     std::vector<float> floats(floating ? std::size_t(block) * channels : 0);

@@ -219,6 +219,24 @@ void tst_DecodeSound::awkwardFiles_data()
     const QString hugeRf64 = withHugeLength(QStringLiteral("huge.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "ds64", 16);
     QVERIFY(!hugeW64.isEmpty() && !hugeRf64.isEmpty());
 
+    // A WAV whose header and size both say 2 GB of 768 kHz samples (sparse:
+    // nothing is written to the disk), past the limit of 1 GiB of samples.
+    const QString sparse = dir_.filePath(QStringLiteral("sparse2GB.wav"));
+    {
+        QCOMPARE(writeSound(sparse, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 768000, 1, 1, sine(768000, 440, 0.5)), QString());
+        QByteArray bytes = readFile(sparse);
+        const int data = bytes.indexOf("data");
+        QVERIFY(data > 0);
+        const quint32 dataBytes = 2000000000u;
+        const quint32 riffBytes = quint32(data) + dataBytes; // all that follows the RIFF size field
+        for (int i = 0; i < 4; ++i) {
+            bytes[4 + i] = char((riffBytes >> (8 * i)) & 0xff);
+            bytes[data + 4 + i] = char((dataBytes >> (8 * i)) & 0xff);
+        }
+        QVERIFY(writeFile(sparse, bytes));
+        QVERIFY(QFile::resize(sparse, qint64(data) + 8 + dataBytes));
+    }
+
     const QString loop = dir_.filePath(QStringLiteral("loop.wav"));
 #ifndef Q_OS_WIN // (QFile::link makes a shortcut there)
     QVERIFY(QFile::link(loop, loop));
@@ -246,6 +264,7 @@ void tst_DecodeSound::awkwardFiles_data()
     QTest::newRow("AIFF header 3 s, 1.5 s there") << h.cutAiff << true << 66150LL << 132300LL << "";
     QTest::newRow("W64 data chunk claiming nearly 2^63 bytes") << hugeW64 << true << 2000LL << 2000LL << "";
     QTest::newRow("RF64 data size claiming nearly 2^63 bytes") << hugeRf64 << true << 2000LL << 2000LL << "";
+    QTest::newRow("sparse 2 GB WAV at 768 kHz") << sparse << false << 0LL << none << "音檔太長";
 }
 
 void tst_DecodeSound::awkwardFiles()
