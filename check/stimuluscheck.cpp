@@ -249,15 +249,10 @@ QString PortAudioOutput::refusal(int rate, int channels)
 {
     if (device_ < 0)
         return absent_;
-    // The device the player would choose for this format.
-    PaStreamParameters out{};
-    out.device = outputDeviceFor(rate, channels);
-    const PaDeviceInfo *info = out.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(out.device);
-    if (!info)
+    // The device and the parameters the player would open for this format.
+    const PaStreamParameters out = outputParametersFor(rate, channels);
+    if (out.device == paNoDevice)
         return absent_;
-    out.channelCount = channels;
-    out.sampleFormat = paInt16;
-    out.suggestedLatency = info->defaultLowOutputLatency;
     const PaError err = Pa_IsFormatSupported(nullptr, &out, rate);
     return err == paFormatIsSupported ? QString() : QString::fromLocal8Bit(Pa_GetErrorText(err));
 }

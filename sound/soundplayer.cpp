@@ -75,23 +75,40 @@ void silenceAudioLibraryProbes()
         qputenv("JACK_NO_START_SERVER", "1");
 }
 
+namespace {
+
+PaStreamParameters parametersOn(PaDeviceIndex device, int channels)
+{
+    PaStreamParameters out{};
+    out.device = device;
+    const PaDeviceInfo *info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (!info) {
+        out.device = paNoDevice;
+        return out;
+    }
+    out.channelCount = channels;
+    out.sampleFormat = paInt16;
+    out.suggestedLatency = std::max(kLatency, info->defaultLowOutputLatency);
+    return out;
+}
+
+} // namespace
+
 int outputDeviceFor(int rate, int channels)
 {
     const PaHostApiIndex wasapi = Pa_HostApiTypeIdToHostApiIndex(paWASAPI);
     const PaHostApiInfo *api = wasapi < 0 ? nullptr : Pa_GetHostApiInfo(wasapi);
-    const PaDeviceInfo *device = !api || api->defaultOutputDevice == paNoDevice
-                                     ? nullptr
-                                     : Pa_GetDeviceInfo(api->defaultOutputDevice);
-    if (device) {
-        PaStreamParameters out{};
-        out.device = api->defaultOutputDevice;
-        out.channelCount = channels;
-        out.sampleFormat = paInt16;
-        out.suggestedLatency = std::max(kLatency, device->defaultLowOutputLatency);
-        if (Pa_IsFormatSupported(nullptr, &out, rate) == paFormatIsSupported)
+    if (api && api->defaultOutputDevice != paNoDevice) {
+        const PaStreamParameters out = parametersOn(api->defaultOutputDevice, channels);
+        if (out.device != paNoDevice && Pa_IsFormatSupported(nullptr, &out, rate) == paFormatIsSupported)
             return out.device;
     }
     return Pa_GetDefaultOutputDevice();
+}
+
+PaStreamParameters outputParametersFor(int rate, int channels)
+{
+    return parametersOn(outputDeviceFor(rate, channels), channels);
 }
 
 struct SoundPlayer::Sound
@@ -222,6 +239,8 @@ void SoundPlayer::ensureWorker()
 {
     if (worker_.joinable() || detached_)
         return;
+    // It sets an environment variable: never while another thread may read one.
+    silenceAudioLibraryProbes();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         busy_ = true; // initialising
@@ -266,7 +285,8 @@ void SoundPlayer::workerLoop()
     }
 }
 
-bool SoundPlayer::runOnWorker(const std::function<void(const std::atomic<bool> &)> &job)
+bool SoundPlayer::runOnWorker(const std::function<void(const std::atomic<bool> &)> &job,
+                              const std::function<void()> &undo)
 {
     ensureWorker();
     if (detached_)
@@ -283,14 +303,21 @@ bool SoundPlayer::runOnWorker(const std::function<void(const std::atomic<bool> &
     if (!wake_.wait_until(lock, deadline, [this] { return !busy_; }))
         return false;
     busy_ = true;
-    job_ = [this, state, job] {
+    job_ = [this, state, job, undo] {
         job(state->abandoned);
-        std::lock_guard<std::mutex> g(mutex_);
-        state->done = true;
+        bool late = false;
+        {
+            // Done or abandoned, decided once under the lock the window waits with.
+            std::lock_guard<std::mutex> g(mutex_);
+            late = state->abandoned;
+            state->done = true;
+        }
+        if (late && undo)
+            undo();
     };
     wake_.notify_all();
     if (!wake_.wait_until(lock, deadline, [&] { return state->done; })) {
-        state->abandoned = true;
+        state->abandoned = true; // under the lock: the job's end sees it
         return false;
     }
     return true;
@@ -316,14 +343,17 @@ bool SoundPlayer::start(DecodedSound &&sound, QString *error)
         QString error;
     };
     auto result = std::make_shared<Result>();
-    const bool answered = runOnWorker([this, s, result](const std::atomic<bool> &abandoned) {
-        if (abandoned)
-            return; // the window reported a failure before this could begin
-        result->ok = workerStart(std::move(*s), &result->error);
-        // Nobody waits for this sound any more: the window has reported a failure.
-        if (result->ok && abandoned)
-            workerClose();
-    });
+    const bool answered = runOnWorker(
+        [this, s, result](const std::atomic<bool> &abandoned) {
+            if (abandoned)
+                return; // the window reported a failure before this could begin
+            result->ok = workerStart(std::move(*s), &result->error);
+        },
+        [this, result] {
+            // Started after the window had reported a failure: nobody waits for it.
+            if (result->ok)
+                workerClose();
+        });
     if (!answered) {
         if (error)
             *error = notAnswering();
@@ -395,7 +425,6 @@ SoundPlayer::Stats SoundPlayer::stats() const
 bool SoundPlayer::workerInitialize(QString *error)
 {
     if (!initialized_) {
-        silenceAudioLibraryProbes();
         initError_ = Pa_Initialize();
         initialized_ = initError_ == paNoError;
     }
@@ -436,16 +465,11 @@ bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<Sound> soun
         if (!workerInitialize(error))
             return false;
         PaError err = paNoError;
-        PaStreamParameters out{};
-        out.device = outputDeviceFor(rate, channels);
-        const PaDeviceInfo *device = out.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(out.device);
-        if (!device) {
+        const PaStreamParameters out = outputParametersFor(rate, channels);
+        if (out.device == paNoDevice) {
             err = paDeviceUnavailable;
             reason = QStringLiteral("找不到音訊輸出裝置：沒有音效卡，或音訊伺服器沒有執行");
         } else {
-            out.channelCount = channels;
-            out.sampleFormat = paInt16;
-            out.suggestedLatency = std::max(kLatency, device->defaultLowOutputLatency);
             auto stream = std::make_unique<Stream>();
             stream->rate = rate;
             stream->channels = channels;

@@ -27,6 +27,11 @@ void silenceAudioLibraryProbes();
 // sample rate; other rates go to MME. -1 (paNoDevice) when there is none.
 int outputDeviceFor(int rate, int channels);
 
+// What the player opens that device with (device paNoDevice when there is
+// none), so that a check of the device asks what the player will ask.
+struct PaStreamParameters;
+PaStreamParameters outputParametersFor(int rate, int channels);
+
 // The one playback of the process on PortAudio's default output device.
 //
 // Every PortAudio call runs on one thread of the player's own, so that an
@@ -91,8 +96,10 @@ private:
 
     // Runs `job` on the player's thread; false when it did not finish within
     // kWaitMs (a job that has begun then finishes later, told that nobody
-    // waits for it; one that has not begun does nothing).
-    bool runOnWorker(const std::function<void(const std::atomic<bool> &abandoned)> &job);
+    // waits for it, and `undo` runs after it; one that has not begun does
+    // nothing).
+    bool runOnWorker(const std::function<void(const std::atomic<bool> &abandoned)> &job,
+                     const std::function<void()> &undo = {});
     void workerLoop();
     void ensureWorker();
 
