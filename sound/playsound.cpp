@@ -25,7 +25,9 @@ void reportFailure(const QString &path, const QString &reason)
 
 bool playSound(const QString &path)
 {
-    // A file that cannot be read leaves the sound that is playing alone.
+    // A file that cannot be read leaves the sound that is playing alone. One
+    // that has ended gives back its memory first.
+    SoundPlayer::instance().freeEndedSounds();
     DecodedSound sound = decodeSound(path);
     if (!sound.ok()) {
         reportFailure(path, sound.error);

@@ -111,115 +111,26 @@ PaStreamParameters outputParametersFor(int rate, int channels)
     return parametersOn(outputDeviceFor(rate, channels), channels);
 }
 
-struct SoundPlayer::Sound
+namespace {
+
+// PortAudio's audio thread.
+int feedCallback(const void *, void *output, unsigned long frameCount, const PaStreamCallbackTimeInfo *,
+                 PaStreamCallbackFlags flags, void *userData)
 {
-    DecodedSound decoded;
-    std::size_t frames = 0;
-    std::size_t position = 0; // next frame to play; audio thread only
-    std::uint64_t generation = 0;
-    Sound *nextRetired = nullptr;
-};
+    auto *feed = static_cast<SoundFeed *>(userData);
+    feed->lastCallbackMs.store(nowMs(), std::memory_order_relaxed);
+    feed->fill(static_cast<std::int16_t *>(output), frameCount, flags & paOutputUnderflow);
+    return paContinue;
+}
 
-// What the audio thread of one stream works with.
-struct SoundPlayer::Feed
-{
-    Feed(int channels, Progress *progress) : channels(std::size_t(channels)), progress(progress) {}
-    ~Feed()
-    {
-        delete current;
-        delete pending.load();
-        freeRetired();
-    }
-    Feed(const Feed &) = delete;
-    Feed &operator=(const Feed &) = delete;
-
-    const std::size_t channels;
-    Progress *const progress;
-    std::atomic<Sound *> pending{nullptr}; // the next sound, handed over by the player's thread
-    std::atomic<Sound *> retired{nullptr}; // sounds done with, for the player's thread to free
-    std::atomic<std::int64_t> lastCallbackMs{0};
-    Sound *current = nullptr; // audio thread only while the stream runs
-    std::size_t leadIn = 0;   // silent frames still to play before the current sound
-    std::size_t sinceStart = 0; // frames played since the current sound began; audio thread only
-    std::size_t replayWithin = 0; // a restart this soon after a sound began plays it again
-    std::size_t settle = 0;       // silence after such a restart
-
-    // Pushes without a lock: the audio thread must never wait.
-    void retire(Sound *s)
-    {
-        s->nextRetired = retired.load(std::memory_order_relaxed);
-        while (!retired.compare_exchange_weak(s->nextRetired, s, std::memory_order_release, std::memory_order_relaxed)) {
-        }
-    }
-    void freeRetired()
-    {
-        Sound *s = retired.exchange(nullptr, std::memory_order_acquire);
-        while (s) {
-            Sound *next = s->nextRetired;
-            delete s;
-            s = next;
-        }
-    }
-
-    // PortAudio's audio thread: the lead-in, then the current sound, then
-    // silence until the next sound is handed over.
-    static int callback(const void *, void *output, unsigned long frameCount, const PaStreamCallbackTimeInfo *,
-                        PaStreamCallbackFlags flags, void *userData)
-    {
-        auto *f = static_cast<Feed *>(userData);
-        f->lastCallbackMs.store(nowMs(), std::memory_order_relaxed);
-        if (flags & paOutputUnderflow) {
-            f->progress->underflows.fetch_add(1, std::memory_order_relaxed);
-            // The restart threw away what was queued, the start of a sound
-            // that began within that span with it: play it again, whole.
-            if (Sound *s = f->current; s && s->position > 0 && f->sinceStart <= f->replayWithin) {
-                s->position = 0;
-                f->sinceStart = 0;
-            }
-            if (f->current && f->current->position == 0)
-                f->leadIn = std::max(f->leadIn, f->settle);
-        }
-        if (Sound *next = f->pending.exchange(nullptr, std::memory_order_acq_rel)) {
-            if (f->current)
-                f->retire(f->current);
-            f->current = next;
-            f->sinceStart = 0;
-            if (next->frames == 0) {
-                f->progress->firstFed.store(next->generation, std::memory_order_release);
-                f->progress->finished.store(next->generation, std::memory_order_release);
-            }
-        }
-
-        auto *out = static_cast<std::int16_t *>(output);
-        const std::size_t count = frameCount;
-        std::size_t done = std::min(f->leadIn, count);
-        std::memset(out, 0, done * f->channels * sizeof(std::int16_t));
-        f->leadIn -= done;
-        Sound *s = f->current;
-        if (s && done < count && s->position < s->frames) {
-            if (s->position == 0)
-                f->progress->firstFed.store(s->generation, std::memory_order_release);
-            const std::size_t n = std::min(s->frames - s->position, count - done);
-            std::memcpy(out + done * f->channels, s->decoded.samples.data() + s->position * f->channels,
-                        n * f->channels * sizeof(std::int16_t));
-            s->position += n;
-            done += n;
-            if (s->position == s->frames)
-                f->progress->finished.store(s->generation, std::memory_order_release);
-        }
-        std::memset(out + done * f->channels, 0, (count - done) * f->channels * sizeof(std::int16_t));
-        if (s && s->position > 0)
-            f->sinceStart += count;
-        return paContinue;
-    }
-};
+} // namespace
 
 struct SoundPlayer::Stream
 {
     PaStream *pa = nullptr;
     int rate = 0;
     int channels = 0;
-    std::unique_ptr<Feed> feed;
+    std::unique_ptr<SoundFeed> feed;
 };
 
 SoundPlayer &SoundPlayer::instance()
@@ -334,7 +245,7 @@ QString notAnswering()
 
 bool SoundPlayer::start(DecodedSound &&sound, QString *error)
 {
-    auto s = std::make_shared<std::unique_ptr<Sound>>(new Sound);
+    auto s = std::make_shared<std::unique_ptr<FedSound>>(new FedSound);
     (*s)->frames = sound.frames();
     (*s)->decoded = std::move(sound);
     struct Result
@@ -397,6 +308,11 @@ void SoundPlayer::shutdown()
     }
 }
 
+void SoundPlayer::freeEndedSounds()
+{
+    bin_.freeAll();
+}
+
 bool SoundPlayer::isActive() const
 {
     return progress_.finished.load(std::memory_order_acquire) < progress_.handed.load(std::memory_order_acquire);
@@ -439,7 +355,7 @@ bool SoundPlayer::streamRuns() const
            nowMs() - stream_->feed->lastCallbackMs.load(std::memory_order_relaxed) < kStallMs;
 }
 
-bool SoundPlayer::workerStart(std::unique_ptr<Sound> sound, QString *error)
+bool SoundPlayer::workerStart(std::unique_ptr<FedSound> sound, QString *error)
 {
     const int rate = sound->decoded.sampleRate;
     const int channels = sound->decoded.channels;
@@ -454,11 +370,11 @@ bool SoundPlayer::workerStart(std::unique_ptr<Sound> sound, QString *error)
     // The running stream takes the sound at its next callback.
     sound->generation = progress_.handed.load(std::memory_order_relaxed) + 1;
     progress_.handed.store(sound->generation, std::memory_order_release);
-    delete stream_->feed->pending.exchange(sound.release(), std::memory_order_acq_rel); // one never played
+    delete stream_->feed->handOver(sound.release()); // one never played
     return true;
 }
 
-bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<Sound> sound, QString *error)
+bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<FedSound> sound, QString *error)
 {
     QString reason;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -473,25 +389,19 @@ bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<Sound> soun
             auto stream = std::make_unique<Stream>();
             stream->rate = rate;
             stream->channels = channels;
-            stream->feed = std::make_unique<Feed>(channels, &progress_);
+            stream->feed = std::make_unique<SoundFeed>(channels, std::size_t(kReplayWithin * rate),
+                                                       std::size_t(kSettle * rate), &progress_, &bin_);
             // Primed from the callback: the first buffer holds the sound, not
             // a buffer of silence before it.
             err = Pa_OpenStream(&stream->pa, nullptr, &out, rate, paFramesPerBufferUnspecified,
-                                paPrimeOutputBuffersUsingStreamCallback, Feed::callback, stream->feed.get());
+                                paPrimeOutputBuffersUsingStreamCallback, feedCallback, stream->feed.get());
             if (err != paNoError) {
                 reason = QStringLiteral("輸出裝置不能播放這個格式（%1 Hz，%2 聲道）：%3").arg(rate).arg(channels).arg(paText(err));
             } else {
                 sound->position = 0;
                 sound->generation = progress_.handed.load(std::memory_order_relaxed) + 1;
                 progress_.handed.store(sound->generation, std::memory_order_release);
-                stream->feed->leadIn = std::size_t(kLeadIn * rate);
-                stream->feed->replayWithin = std::size_t(kReplayWithin * rate);
-                stream->feed->settle = std::size_t(kSettle * rate);
-                if (sound->frames == 0) {
-                    progress_.firstFed.store(sound->generation, std::memory_order_release);
-                    progress_.finished.store(sound->generation, std::memory_order_release);
-                }
-                stream->feed->current = sound.release();
+                stream->feed->begin(sound.release(), std::size_t(kLeadIn * rate));
                 stream->feed->lastCallbackMs.store(nowMs(), std::memory_order_relaxed);
                 err = Pa_StartStream(stream->pa);
                 if (err == paNoError) {
@@ -502,8 +412,7 @@ bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<Sound> soun
                     return true;
                 }
                 Pa_CloseStream(stream->pa);
-                sound.reset(stream->feed->current);
-                stream->feed->current = nullptr;
+                sound.reset(stream->feed->takeCurrent());
                 progress_.finished.store(progress_.handed.load(std::memory_order_relaxed), std::memory_order_release);
                 reason = QStringLiteral("音訊輸出無法開始（%1）").arg(paText(err));
             }
@@ -527,6 +436,7 @@ void SoundPlayer::workerClose()
     Pa_AbortStream(stream_->pa);
     Pa_CloseStream(stream_->pa);
     stream_->pa = nullptr;
+    stream_->feed->retireAll();
     progress_.finished.store(progress_.handed.load(std::memory_order_relaxed), std::memory_order_release);
     progress_.latency.store(0, std::memory_order_relaxed);
     trash_.push_back(std::move(stream_)); // its samples are freed after the window has its answer
@@ -536,9 +446,9 @@ void SoundPlayer::workerClose()
 void SoundPlayer::workerHousekeeping()
 {
     trash_.clear();
+    bin_.freeAll();
     if (!stream_)
         return;
-    stream_->feed->freeRetired();
     if (!streamRuns()) {
         workerClose(); // the server went away or stopped answering
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decodedsound.h"
+#include "soundfeed.h"
 
 #include <QString>
 #include <atomic>
@@ -69,8 +70,14 @@ public:
     // again, unless the player's thread was stuck in the audio library.
     void shutdown();
 
-    // True from a successful start() until the audio thread has handed over
-    // the sound's last sample.
+    // Frees the samples of every sound that has ended (any thread; without
+    // waiting for the player's thread): called before the next sound is
+    // read, so that two long sounds are never held at once.
+    void freeEndedSounds();
+
+    // True from a successful start() until the sound has ended: the audio
+    // thread has handed over its last sample, and a restart of the stream
+    // would no longer play it again.
     bool isActive() const;
     // True once the audio thread has asked the current sound for samples.
     bool hasFedFirstBuffer() const;
@@ -87,8 +94,6 @@ public:
     Stats stats() const;
 
 private:
-    struct Sound;
-    struct Feed;
     struct Stream;
 
     SoundPlayer() = default;
@@ -105,8 +110,8 @@ private:
 
     // Player's thread only.
     bool workerInitialize(QString *error);
-    bool workerStart(std::unique_ptr<Sound> sound, QString *error);
-    bool workerOpen(int rate, int channels, std::unique_ptr<Sound> sound, QString *error);
+    bool workerStart(std::unique_ptr<FedSound> sound, QString *error);
+    bool workerOpen(int rate, int channels, std::unique_ptr<FedSound> sound, QString *error);
     void workerClose();
     void workerHousekeeping();
     bool streamRuns() const; // the stream is active and its callback recently ran
@@ -126,22 +131,8 @@ private:
     std::vector<std::unique_ptr<Stream>> trash_; // closed, freed once the window has its answer
     std::int64_t idleSinceMs_ = -1;
 
-public:
-    // Shared by the window's, the player's and the audio thread. Sounds are
-    // numbered in the order they are handed over.
-    struct Progress
-    {
-        std::atomic<std::uint64_t> handed{0};   // the last sound handed to the audio thread
-        std::atomic<std::uint64_t> firstFed{0}; // the last sound whose first samples were fed
-        std::atomic<std::uint64_t> finished{0}; // the last sound whose last sample was fed
-        std::atomic<std::uint64_t> underflows{0};
-        std::atomic<std::uint64_t> streamsOpened{0};
-        std::atomic<std::uint64_t> reinitialisations{0};
-        std::atomic<double> latency{0};
-    };
-
-private:
-    Progress progress_;
+    PlayProgress progress_;
+    SoundBin bin_; // ended sounds, freed by the window before it reads the next or by housekeeping
 };
 
 // Keeps PortAudio for the lifetime of the program: initialises it in the

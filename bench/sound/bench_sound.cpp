@@ -5,7 +5,8 @@
 //   - the time to end a playing sound and start the next, also while a 3 s
 //     or a 10-minute sound plays;
 //   - the stream's output latency beside the device's defaults;
-//   - peak memory while the 600 s file plays, beside the decoded samples;
+//   - peak memory while the 600 s file plays, beside the decoded samples, and
+//     while a 60 s sound is read right after another has ended;
 //   - PortAudio's start-up, which the program keeps off the window's path.
 // Plays into $PULSE_SERVER, or into a private PulseAudio server it starts;
 // a recorder holds the sink's latency at 10 ms.
@@ -145,6 +146,7 @@ bool startUp(int runs, const Sounds &sounds)
 struct Memory
 {
     long idleKb = 0, peakKb = 0;
+    long secondIdleKb = 0, secondPeakKb = 0; // around the second of two sounds, the first ended
 };
 
 // Peak memory while the 600 s file plays, above the idle size; measured
@@ -166,6 +168,31 @@ Memory peakMemory(const Sounds &sounds)
     return m;
 }
 
+// Peak memory while a 60 s sound is read and played right after another has
+// ended: the first sound's samples must be gone by then.
+bool peakMemoryOfSecond(const QTemporaryDir &dir, Memory *m)
+{
+    const QString path = dir.filePath(QStringLiteral("60s-192k.wav"));
+    if (!writeSound(path, 192000, 2, 60))
+        return false;
+    SoundPlayer &player = SoundPlayer::instance();
+    player.stop();
+    QThread::msleep(200);
+    player.freeEndedSounds();
+    m->secondIdleKb = statusKb("VmRSS:");
+    if (!playSound(path))
+        return false;
+    while (player.isActive())
+        QThread::msleep(50);
+    resetPeakRss();
+    if (!playSound(path))
+        return false;
+    QThread::msleep(500);
+    m->secondPeakKb = statusKb("VmHWM:");
+    player.stop();
+    return true;
+}
+
 void printPeakMemory(const Memory &m)
 {
     const double decodedMb = 600.0 * 44100 * 2 * 2 / 1e6;
@@ -176,6 +203,15 @@ void printPeakMemory(const Memory &m)
     const double over = (m.peakKb - m.idleKb) * 1024.0 / 1e6 - decodedMb;
     std::printf("| %12.1f | %12.1f | %14.1f | %12.1f | %13.1f (%4.1f %%) |\n", m.idleKb * 1024.0 / 1e6,
                 m.peakKb * 1024.0 / 1e6, (m.peakKb - m.idleKb) * 1024.0 / 1e6, decodedMb, over, 100 * over / decodedMb);
+
+    const double secondMb = 60.0 * 192000 * 2 * 2 / 1e6;
+    std::printf("\nPeak memory while a 60 s 192 kHz stereo sound is read and played after one that ended (MB)\n");
+    std::printf("| %-12s | %-12s | %-14s | %-12s | %-20s |\n", "before both", "peak RSS", "peak - before", "decoded",
+                "held [one sound]");
+    std::printf("|--------------|--------------|----------------|--------------|----------------------|\n");
+    const double held = (m.secondPeakKb - m.secondIdleKb) * 1024.0 / 1e6;
+    std::printf("| %12.1f | %12.1f | %14.1f | %12.1f | %15.2f sounds |\n", m.secondIdleKb * 1024.0 / 1e6,
+                m.secondPeakKb * 1024.0 / 1e6, held, secondMb, held / secondMb);
 }
 
 bool playSoundBesideDecode(int runs, const Sounds &sounds)
@@ -326,7 +362,9 @@ int main(int argc, char *argv[])
     }
     if (!startUp(runs, sounds))
         return 1;
-    const Memory memory = peakMemory(sounds);
+    Memory memory = peakMemory(sounds);
+    if (!peakMemoryOfSecond(dir, &memory))
+        return 1;
     if (!playSoundBesideDecode(runs, sounds) || !startAndEnd(runs, sounds) || !startWhileOlderPlays(runs, dir, sounds)
         || !outputLatency())
         return 1;

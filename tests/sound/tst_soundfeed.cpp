@@ -1,0 +1,113 @@
+// What a stream is fed, buffer by buffer: the lead-in, the sound whole, a
+// sound played again after an underflow that may have dropped its start, and
+// "ended" said only once nothing can make the sound play again.
+
+#include "soundfeed.h"
+
+#include <QTest>
+
+class tst_SoundFeed : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void feedsBufferByBuffer_data();
+    void feedsBufferByBuffer();
+};
+
+namespace {
+
+// Small numbers in frames, so that each buffer can be read in the table.
+constexpr std::size_t kBuffer = 4;
+constexpr std::size_t kLeadIn = 3;
+constexpr std::size_t kReplayWithin = 8;
+constexpr std::size_t kSettle = 2;
+
+// Samples 1..frames (or from `first`), so that a replay or a gap shows.
+FedSound *sound(std::size_t frames, std::uint64_t generation, int first = 1)
+{
+    auto *s = new FedSound;
+    s->decoded.sampleRate = 8000;
+    s->decoded.channels = 1;
+    for (std::size_t i = 0; i < frames; ++i)
+        s->decoded.samples.push_back(std::int16_t(first + int(i)));
+    s->frames = frames;
+    s->generation = generation;
+    return s;
+}
+
+struct Setup
+{
+    int frames = 0;
+    int underflowAt = -1; // the buffer that follows an underflow
+    int handOverAt = -1;  // the buffer that takes a second sound (7 8 9)
+};
+
+struct Run
+{
+    QString fed;      // the buffers, separated by blanks
+    int ended = -1; // the buffer after which the last sound handed over counts as ended
+};
+
+Run feed(const Setup &setup, int buffers)
+{
+    PlayProgress progress;
+    SoundBin bin;
+    SoundFeed f(1, kReplayWithin, kSettle, &progress, &bin);
+    progress.handed = 1;
+    f.begin(sound(std::size_t(setup.frames), 1), kLeadIn);
+    Run run;
+    for (int b = 0; b < buffers; ++b) {
+        if (b == setup.handOverAt) {
+            progress.handed = 2;
+            delete f.handOver(sound(3, 2, 7));
+            run = Run{run.fed};
+        }
+        std::int16_t out[kBuffer];
+        f.fill(out, kBuffer, b == setup.underflowAt);
+        if (b > 0)
+            run.fed += QLatin1Char(' ');
+        for (std::int16_t v : out)
+            run.fed += QString::number(v, 36);
+        if (run.ended < 0 && progress.finished >= progress.handed)
+            run.ended = b;
+    }
+    return run;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+void tst_SoundFeed::feedsBufferByBuffer_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QString>("fed");
+    QTest::addColumn<int>("ended");
+
+    // Setup: frames, underflowAt, handOverAt.
+    QTest::newRow("whole after the lead-in") << Setup{6} << "0001 2345 6000 0000" << 2;
+    QTest::newRow("underflow in the lead-in") << Setup{6, 0} << "0001 2345 6000 0000" << 2;
+    // The underflow may have dropped all of a short sound: played again, and
+    // ended only after that.
+    QTest::newRow("short sound, underflow just after its end") << Setup{2, 2} << "0001 2000 0012 0000 0000" << 4;
+    QTest::newRow("sound, underflow in its first buffers") << Setup{6, 1} << "0001 0012 3456 0000" << 3;
+    QTest::newRow("short sound, underflow past the replay span") << Setup{2, 3} << "0001 2000 0000 0000" << 2;
+    QTest::newRow("long sound, underflow past the replay span") << Setup{20, 3} << "0001 2345 6789 abcd efgh ijk0" << 5;
+    QTest::newRow("next sound handed over mid-sound") << Setup{20, -1, 2} << "0001 2345 7890 0000 0000" << 4;
+    QTest::newRow("empty sound") << Setup{0} << "0000 0000" << 0;
+}
+
+void tst_SoundFeed::feedsBufferByBuffer()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QString, fed);
+    QFETCH(int, ended);
+
+    const Run run = feed(setup, fed.count(QLatin1Char(' ')) + 1);
+    QCOMPARE(run.fed, fed);
+    QCOMPARE(run.ended, ended);
+}
+
+QTEST_APPLESS_MAIN(tst_SoundFeed)
+#include "tst_soundfeed.moc"
