@@ -5,14 +5,27 @@
 #   pulse-server.sh stop DIR    stops the server started in DIR
 # Clients reach it with PULSE_SERVER=unix:DIR/socket; `parec -d null.monitor`
 # records what was played. Works as root too (it is then a user server of root).
-# The sink rewinds, as hardware sinks do; a recorder holds its latency (a null
-# sink with no client that asks for a latency renders seconds ahead).
+# The sink rewinds, as hardware sinks do; a client that plays silence holds
+# its latency at 10 ms (a null sink with no client that asks for a latency
+# renders seconds ahead).
 set -euo pipefail
 cmd=${1:-}
 dir=${2:-}
 [[ -n "$cmd" && -n "$dir" ]] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 
+stop_holder() {
+  [[ -f "$dir/holder.pid" ]] || return 0
+  local pid
+  pid=$(cat "$dir/holder.pid")
+  rm -f "$dir/holder.pid"
+  local cmdline
+  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 0
+  [[ "$cmdline" == pacat* ]] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+}
+
 stop_server() {
+  stop_holder
   [[ -f "$dir/pid" ]] || return 0
   local pid
   pid=$(cat "$dir/pid")
@@ -52,6 +65,19 @@ PA
       --log-target=stderr' sh "$dir" </dev/null >"$dir/server.log" 2>&1
   for _ in $(seq 200); do
     if [[ -S "$dir/socket" ]] && PULSE_SERVER="unix:$dir/socket" pactl info >/dev/null 2>&1; then
+      # A client that plays silence at a 10 ms latency keeps the sink playing
+      # in real time, as a hardware sink does; alone, a null sink renders in
+      # blocks of 2 s and takes a new stream in only at the next block.
+      PULSE_SERVER="unix:$dir/socket" setsid -f sh -c 'echo $$ >"$1/holder.pid"; exec pacat --latency-msec=10 \
+        --raw --format=s16le --rate=44100 --channels=2 --client-name=latency-holder </dev/zero' sh "$dir" \
+        >"$dir/holder.log" 2>&1
+      # ... once the 2 s block it began with has played out.
+      for _ in $(seq 60); do
+        latency=$(PULSE_SERVER="unix:$dir/socket" pactl list sinks 2>/dev/null |
+          sed -n 's/^[[:space:]]*Latency: \([0-9]*\) usec.*/\1/p' | head -n1)
+        [[ -n "$latency" && "$latency" -lt 100000 ]] && break
+        sleep 0.05
+      done
       exit 0
     fi
     sleep 0.05

@@ -3,7 +3,9 @@
 #include "decodedsound.h"
 #include "soundplayer.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QThread>
 #include <cstdio>
 
 namespace {
@@ -33,9 +35,25 @@ bool playSound(const QString &path)
         reportFailure(path, sound.error);
         return false;
     }
+    // Played once the device has taken the first sample, within the player's
+    // bound from the start: a server that stopped answering may still take
+    // the first buffer. On a server that answers this is the lead-in and
+    // about one buffer, 0.1 to 0.2 s.
+    SoundPlayer &player = SoundPlayer::instance();
+    QElapsedTimer clock;
+    clock.start();
     QString error;
-    if (SoundPlayer::instance().start(std::move(sound), &error))
-        return true;
-    reportFailure(path, error);
-    return false;
+    if (!player.start(std::move(sound), &error)) {
+        reportFailure(path, error);
+        return false;
+    }
+    while (!player.hasReachedDevice()) {
+        if (clock.elapsed() >= SoundPlayer::kWaitMs) {
+            player.abandon();
+            reportFailure(path, SoundPlayer::notAnswering());
+            return false;
+        }
+        QThread::msleep(2);
+    }
+    return true;
 }

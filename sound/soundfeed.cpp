@@ -38,16 +38,18 @@ namespace {
 void endEmpty(PlayProgress *progress, std::uint64_t generation)
 {
     progress->firstFed.store(generation, std::memory_order_release);
+    progress->reached.store(generation, std::memory_order_release);
     progress->finished.store(generation, std::memory_order_release);
 }
 
 } // namespace
 
-void SoundFeed::begin(FedSound *sound, std::size_t leadIn)
+void SoundFeed::begin(FedSound *sound, std::size_t leadIn, std::size_t queued)
 {
     current_ = sound;
     leadIn_ = leadIn;
     sinceStart_ = 0;
+    queued_ = queued;
     if (sound->frames == 0)
         endEmpty(progress_, sound->generation);
 }
@@ -72,11 +74,20 @@ void SoundFeed::retireAll()
         bin_->push(s);
 }
 
-// A sound has ended once its last sample is fed and a restart can no longer
-// play it again; then its samples go.
+// The device asks for a buffer once it has room for it: by then it has
+// taken every frame up to `written_ - queued_`.
+void SoundFeed::noteReached(FedSound *s)
+{
+    if (s->position > 0 && written_ > queued_ + s->firstAt)
+        progress_->reached.store(s->generation, std::memory_order_release);
+}
+
+// A sound has ended once its last sample is fed, the device has taken its
+// first, and a restart can no longer play it again; then its samples go.
 void SoundFeed::finishIfPast(FedSound *s)
 {
-    if (s->frames == 0 || s->position < s->frames || sinceStart_ <= replayWithin_)
+    if (s->frames == 0 || s->position < s->frames || sinceStart_ <= replayWithin_ ||
+        progress_->reached.load(std::memory_order_relaxed) < s->generation)
         return;
     progress_->finished.store(s->generation, std::memory_order_release);
     bin_->push(s);
@@ -104,14 +115,24 @@ void SoundFeed::fill(std::int16_t *out, std::size_t count, bool underflow)
         if (next->frames == 0)
             endEmpty(progress_, next->generation);
     }
+    // A sound the window gave up on is never played late.
+    if (current_ && current_->generation <= progress_->abandoned.load(std::memory_order_acquire)) {
+        progress_->finished.store(current_->generation, std::memory_order_release);
+        bin_->push(current_);
+        current_ = nullptr;
+    }
+    if (current_)
+        noteReached(current_);
 
     std::size_t done = std::min(leadIn_, count);
     std::memset(out, 0, done * channels_ * sizeof(std::int16_t));
     leadIn_ -= done;
     FedSound *s = current_;
     if (s && done < count && s->position < s->frames) {
-        if (s->position == 0)
+        if (s->position == 0) {
+            s->firstAt = written_ + done;
             progress_->firstFed.store(s->generation, std::memory_order_release);
+        }
         const std::size_t n = std::min(s->frames - s->position, count - done);
         std::memcpy(out + done * channels_, s->decoded.samples.data() + s->position * channels_,
                     n * channels_ * sizeof(std::int16_t));
@@ -121,6 +142,7 @@ void SoundFeed::fill(std::int16_t *out, std::size_t count, bool underflow)
     std::memset(out + done * channels_, 0, (count - done) * channels_ * sizeof(std::int16_t));
     if (s && s->position > 0)
         sinceStart_ += count;
+    written_ += count;
     if (s)
         finishIfPast(s);
 }

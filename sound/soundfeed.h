@@ -16,6 +16,11 @@ struct PlayProgress
 {
     std::atomic<std::uint64_t> handed{0};   // the last sound handed to the audio thread
     std::atomic<std::uint64_t> firstFed{0}; // the last sound whose first samples were fed
+    // The last sound whose first sample the device has taken: it has asked
+    // for more than it can hold beyond that sample.
+    std::atomic<std::uint64_t> reached{0};
+    // The last sound the window gave up on: never played late.
+    std::atomic<std::uint64_t> abandoned{0};
     // The last sound that has ended: its last sample was fed and a restart of
     // the stream can no longer make it play again.
     std::atomic<std::uint64_t> finished{0};
@@ -30,6 +35,7 @@ struct FedSound
     DecodedSound decoded;
     std::size_t frames = 0;
     std::size_t position = 0; // next frame to play; audio thread only
+    std::uint64_t firstAt = 0; // the stream's frame that holds the first sample; audio thread only
     std::uint64_t generation = 0;
     FedSound *nextRetired = nullptr;
 };
@@ -61,8 +67,9 @@ public:
     SoundFeed &operator=(const SoundFeed &) = delete;
 
     // Player's thread, before the stream starts: the first sound after
-    // `leadIn` frames of silence.
-    void begin(FedSound *sound, std::size_t leadIn);
+    // `leadIn` frames of silence. The device holds up to `queued` frames
+    // before it asks for more (PortAudio's output latency).
+    void begin(FedSound *sound, std::size_t leadIn, std::size_t queued);
     // Player's thread, while the stream runs: the sound the next buffer
     // starts with. A sound handed over earlier and not yet taken is returned,
     // never played.
@@ -80,6 +87,7 @@ public:
     std::atomic<std::int64_t> lastCallbackMs{0};
 
 private:
+    void noteReached(FedSound *s);
     void finishIfPast(FedSound *s);
 
     const std::size_t channels_;
@@ -92,4 +100,6 @@ private:
     FedSound *current_ = nullptr;
     std::size_t leadIn_ = 0;     // silent frames still to play before the current sound
     std::size_t sinceStart_ = 0; // frames played since the current sound began
+    std::uint64_t written_ = 0;  // frames handed to the device
+    std::uint64_t queued_ = 0;
 };

@@ -234,14 +234,10 @@ bool SoundPlayer::runOnWorker(const std::function<void(const std::atomic<bool> &
     return true;
 }
 
-namespace {
-
-QString notAnswering()
+QString SoundPlayer::notAnswering()
 {
-    return QStringLiteral("音訊伺服器沒有回應（等了 %1 秒）").arg(SoundPlayer::kWaitMs / 1000);
+    return QStringLiteral("音訊伺服器沒有回應（等了 %1 秒）").arg(kWaitMs / 1000);
 }
-
-} // namespace
 
 bool SoundPlayer::start(DecodedSound &&sound, QString *error)
 {
@@ -316,6 +312,17 @@ void SoundPlayer::freeEndedSounds()
 bool SoundPlayer::isActive() const
 {
     return progress_.finished.load(std::memory_order_acquire) < progress_.handed.load(std::memory_order_acquire);
+}
+
+bool SoundPlayer::hasReachedDevice() const
+{
+    const std::uint64_t handed = progress_.handed.load(std::memory_order_acquire);
+    return handed > 0 && progress_.reached.load(std::memory_order_acquire) >= handed;
+}
+
+void SoundPlayer::abandon()
+{
+    progress_.abandoned.store(progress_.handed.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 bool SoundPlayer::hasFedFirstBuffer() const
@@ -401,12 +408,13 @@ bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<FedSound> s
                 sound->position = 0;
                 sound->generation = progress_.handed.load(std::memory_order_relaxed) + 1;
                 progress_.handed.store(sound->generation, std::memory_order_release);
-                stream->feed->begin(sound.release(), std::size_t(kLeadIn * rate));
+                const PaStreamInfo *opened = Pa_GetStreamInfo(stream->pa);
+                const double latency = opened ? opened->outputLatency : out.suggestedLatency;
+                stream->feed->begin(sound.release(), std::size_t(kLeadIn * rate), std::size_t(latency * rate));
                 stream->feed->lastCallbackMs.store(nowMs(), std::memory_order_relaxed);
                 err = Pa_StartStream(stream->pa);
                 if (err == paNoError) {
-                    const PaStreamInfo *info = Pa_GetStreamInfo(stream->pa);
-                    progress_.latency.store(info ? info->outputLatency : out.suggestedLatency, std::memory_order_relaxed);
+                    progress_.latency.store(latency, std::memory_order_relaxed);
                     progress_.streamsOpened.fetch_add(1, std::memory_order_relaxed);
                     stream_ = std::move(stream);
                     return true;

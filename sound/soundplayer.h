@@ -81,6 +81,16 @@ public:
     bool isActive() const;
     // True once the audio thread has asked the current sound for samples.
     bool hasFedFirstBuffer() const;
+    // True once the device has taken the current sound's first sample: it
+    // has asked for more than it holds beyond it. A frozen server may take
+    // the first buffer and never ask again.
+    bool hasReachedDevice() const;
+    // The current sound is given up on: it is never played, however late the
+    // device asks for it.
+    void abandon();
+    // The reason given when the audio library or the device did not answer
+    // within kWaitMs.
+    static QString notAnswering();
     // The current stream's output latency in seconds (0 without a stream).
     double outputLatency() const;
 

@@ -42,6 +42,7 @@ class tst_SoundServer : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void frozenServer_data();
     void frozenServer();
     void serverComesBack();
 
@@ -88,8 +89,19 @@ int tst_SoundServer::pulseServer(const QString &command) const
     return QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TOVI_PULSE_SERVER_SCRIPT), command, serverDir_});
 }
 
+void tst_SoundServer::frozenServer_data()
+{
+    QTest::addColumn<int>("frozenMs");
+    // Just frozen, the running stream still looks alive and the device may
+    // take the first buffer; frozen for a second, the stream is seen
+    // standing still.
+    QTest::newRow("frozen at the click") << 0;
+    QTest::newRow("frozen 1 s before") << 1000;
+}
+
 void tst_SoundServer::frozenServer()
 {
+    QFETCH(int, frozenMs);
     const QString running = tone(44100, 1), other = tone(22050, 2);
     QVERIFY(!running.isEmpty() && !other.isEmpty());
     {
@@ -99,8 +111,7 @@ void tst_SoundServer::frozenServer()
     const pid_t pid = serverPid();
     QVERIFY(pid > 0);
     QCOMPARE(kill(pid, SIGSTOP), 0);
-    // Long enough for the running stream to be seen standing still.
-    QThread::msleep(1000);
+    QThread::msleep(frozenMs);
 
     // A sound on the running stream, and one that needs a new stream: each
     // fails within the bound (generous here: a hang check, not a speed target).
