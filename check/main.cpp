@@ -5,6 +5,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -28,13 +30,18 @@ int main(int argc, char *argv[])
         "reads every item's three sounds from the sound folder, and reports sounds that are missing,\n"
         "unreadable, silent or refused by the default output device, sounds shorter than their header\n"
         "says, candidates whose sample rate or channel count differ, and candidates more than 3 dB\n"
-        "apart in loudness (RMS, dBFS).\n"
-        "Exit status: 0 every sound will play, 1 some will not, 2 the table cannot be read.\n"
+        "apart in loudness (RMS, dBFS). The device is asked by playing a moment of silence in each\n"
+        "sound format; an audio server that does not answer within 2 s leaves it unchecked.\n"
+        "Exit status: 0 every sound will play, 1 some will not, 2 the table cannot be read,\n"
+        "3 every sound can be read but the output device was not checked (there is none, or the\n"
+        "audio server did not answer).\n"
         "\n"
         "在開始聽力測驗之前檢查測驗：以程式本身的方式讀取題目表，讀取音檔資料夾中每一題的三個音檔，\n"
         "並報告不存在、無法讀取、沒有聲音或預設輸出裝置不能播放的音檔，比檔頭記載的短的音檔，\n"
         "取樣率或聲道數不一致的選項，以及響度（RMS，dBFS）相差超過 3 dB 的兩個選項。\n"
-        "結束狀態：0 每個音檔都能播放，1 有音檔不能播放，2 題目表無法讀取。"));
+        "檢查輸出裝置時，每種音檔格式都會播放一小段無聲；音訊伺服器 2 秒內沒有回應，就不確認輸出裝置。\n"
+        "結束狀態：0 每個音檔都能播放，1 有音檔不能播放，2 題目表無法讀取，\n"
+        "3 每個音檔都能讀取，但輸出裝置未確認（沒有輸出裝置，或音訊伺服器沒有回應）。"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help. / 顯示這段說明。"));
     const QCommandLineOption json(QStringLiteral("json"),
@@ -83,8 +90,20 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    PortAudioOutput device;
-    const CheckReport report = checkStimuli(loaded.table, table, folder, &device);
+    const std::unique_ptr<BoundedDeviceCheck> device = defaultOutputCheck();
+    const CheckReport report = checkStimuli(loaded.table, table, folder,
+                                            [&](const QVector<SoundFormat> &formats) { return device->ask(formats); });
     write(stdout, parser.isSet(json) ? reportJson(report) : reportText(report).toUtf8());
+    if (device->abandoned()) {
+        // A thread is still inside the audio library, waiting for a server
+        // that does not answer. Returning would run the destructors and exit
+        // handlers of the libraries (Qt's, PortAudio's, ALSA's) under it, and
+        // could wait on it for ever; _Exit ends the process at once, without
+        // them. The report is written and flushed (write() flushes), and
+        // tovi-check holds nothing else that needs ending: no file is open
+        // for writing.
+        std::fflush(stderr);
+        std::_Exit(report.exitCode());
+    }
     return report.exitCode();
 }

@@ -9,9 +9,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPair>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <portaudio.h>
 #include <sndfile.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -174,6 +180,16 @@ QString deviceName(SoundCheck::Device device)
     return QString();
 }
 
+QString deviceStatusName(DeviceState::Status status)
+{
+    switch (status) {
+    case DeviceState::Checked: return QStringLiteral("checked");
+    case DeviceState::Absent: return QStringLiteral("absent");
+    case DeviceState::Unanswered: return QStringLiteral("unanswered");
+    }
+    return QString();
+}
+
 QJsonObject summaryJson(const CheckReport &report)
 {
     return QJsonObject{{QStringLiteral("items"), report.items.size()},
@@ -220,12 +236,39 @@ int CheckReport::warnings() const
     return n;
 }
 
-PortAudioOutput::PortAudioOutput()
+namespace {
+
+// A stream of silence that notes whether it was asked for sound. PipeWire's
+// ALSA plugin opens and starts a stream without its server, and only the
+// server then asks for sound; PulseAudio's plugin waits for its server while
+// the stream is opened.
+struct Probe {
+    explicit Probe(int channels) : channels(std::size_t(channels)) {}
+    const std::size_t channels;
+    std::atomic<bool> asked{false};
+
+    static int callback(const void *, void *output, unsigned long frameCount, const PaStreamCallbackTimeInfo *,
+                        PaStreamCallbackFlags, void *userData)
+    {
+        auto *p = static_cast<Probe *>(userData);
+        std::memset(output, 0, frameCount * p->channels * sizeof(std::int16_t));
+        p->asked.store(true, std::memory_order_release);
+        return paContinue;
+    }
+};
+
+QString paText(PaError err)
 {
-    silenceAudioLibraryProbes();
+    return QString::fromLocal8Bit(Pa_GetErrorText(err));
+}
+
+} // namespace
+
+PortAudioOutput::PortAudioOutput(std::chrono::steady_clock::time_point giveUpAt) : giveUpAt_(giveUpAt)
+{
     const PaError err = Pa_Initialize();
     if (err != paNoError) {
-        absent_ = QStringLiteral("音訊系統無法啟動：%1").arg(QString::fromLocal8Bit(Pa_GetErrorText(err)));
+        absent_ = QStringLiteral("音訊系統無法啟動：%1").arg(paText(err));
         return;
     }
     initialized_ = true;
@@ -245,16 +288,136 @@ PortAudioOutput::~PortAudioOutput()
         Pa_Terminate();
 }
 
-QString PortAudioOutput::refusal(int rate, int channels)
+FormatAnswer PortAudioOutput::ask(const SoundFormat &format)
 {
     if (device_ < 0)
-        return absent_;
-    // The device and the parameters the player would open for this format.
-    const PaStreamParameters out = outputParametersFor(rate, channels);
+        return {FormatAnswer::NotAnswered, absent_};
+    // The device and the parameters the player opens for this format, primed
+    // from the callback as the player's stream is.
+    const PaStreamParameters out = outputParametersFor(format.rate, format.channels);
     if (out.device == paNoDevice)
-        return absent_;
-    const PaError err = Pa_IsFormatSupported(nullptr, &out, rate);
-    return err == paFormatIsSupported ? QString() : QString::fromLocal8Bit(Pa_GetErrorText(err));
+        return {FormatAnswer::NotAnswered, QStringLiteral("找不到預設的輸出裝置")};
+    Probe probe(format.channels);
+    PaStream *stream = nullptr;
+    PaError err = Pa_OpenStream(&stream, nullptr, &out, format.rate, paFramesPerBufferUnspecified,
+                                paPrimeOutputBuffersUsingStreamCallback, Probe::callback, &probe);
+    if (err != paNoError)
+        return {FormatAnswer::Refuses, paText(err)};
+    err = Pa_StartStream(stream);
+    if (err != paNoError) {
+        Pa_CloseStream(stream);
+        return {FormatAnswer::Refuses, QStringLiteral("音訊輸出無法開始（%1）").arg(paText(err))};
+    }
+    while (!probe.asked.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < giveUpAt_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool played = probe.asked.load(std::memory_order_acquire);
+    Pa_AbortStream(stream);
+    Pa_CloseStream(stream);
+    if (!played)
+        return {FormatAnswer::NotAnswered, QStringLiteral("音訊伺服器沒有回應：輸出裝置開始播放後沒有要求任何聲音資料")};
+    return {FormatAnswer::Takes, QString()};
+}
+
+DeviceAnswers askDevice(OutputDevice &device, const QVector<SoundFormat> &formats)
+{
+    DeviceAnswers answers;
+    answers.formats.resize(formats.size());
+    if (!device.present()) {
+        answers.device.status = DeviceState::Absent;
+        answers.device.reason = device.absentReason();
+        return answers;
+    }
+    answers.device.status = DeviceState::Checked;
+    answers.device.present = true;
+    answers.device.name = device.name();
+    for (int i = 0; i < formats.size(); ++i) {
+        answers.formats[i] = device.ask(formats[i]);
+        if (answers.formats[i].kind == FormatAnswer::NotAnswered) {
+            // A server that did not answer once would only make each further question wait.
+            answers.device.status = DeviceState::Unanswered;
+            answers.device.reason = answers.formats[i].reason;
+            break;
+        }
+    }
+    return answers;
+}
+
+// Shared by the caller and the device's thread, which may outlive the caller's wait.
+struct BoundedDeviceCheck::Run {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false; // `answers` holds the device's answers
+    bool finished = false; // the device is destroyed: nothing of the audio library runs any more
+    DeviceAnswers answers;
+};
+
+BoundedDeviceCheck::BoundedDeviceCheck(Open open, int withinMs) : open_(std::move(open)), withinMs_(withinMs) {}
+
+DeviceAnswers BoundedDeviceCheck::ask(const QVector<SoundFormat> &formats)
+{
+    using namespace std::chrono;
+    const steady_clock::time_point deadline = steady_clock::now() + milliseconds(withinMs_);
+    DeviceAnswers unanswered;
+    unanswered.formats.resize(formats.size());
+    unanswered.device.status = DeviceState::Unanswered;
+    if (abandoned_) {
+        // A second thread in the audio library beside the stuck one is not safe.
+        unanswered.device.reason = QStringLiteral("音訊系統還停在上一次的檢查裡");
+        return unanswered;
+    }
+    unanswered.device.reason = QStringLiteral("音訊伺服器沒有在 %1 秒內回應").arg(withinMs_ / 1000.0);
+
+    auto run = std::make_shared<Run>();
+    // The device stops waiting for sound on its own a little earlier, to end
+    // its stream and the library within the bound.
+    const steady_clock::time_point giveUpAt = deadline - milliseconds(withinMs_ / 5);
+    std::thread thread;
+    try {
+        thread = std::thread([run, open = open_, formats, giveUpAt] {
+            std::unique_ptr<OutputDevice> device = open(giveUpAt);
+            DeviceAnswers answers = askDevice(*device, formats);
+            {
+                std::lock_guard<std::mutex> lock(run->mutex);
+                run->answers = std::move(answers);
+                run->answered = true;
+            }
+            run->changed.notify_all();
+            device.reset();
+            {
+                std::lock_guard<std::mutex> lock(run->mutex);
+                run->finished = true;
+            }
+            run->changed.notify_all();
+        });
+    } catch (const std::system_error &) {
+        DeviceAnswers none;
+        none.formats.resize(formats.size());
+        none.device.status = DeviceState::Absent;
+        none.device.reason = QStringLiteral("無法開始檢查輸出裝置（系統不給新的執行緒）");
+        return none;
+    }
+
+    std::unique_lock<std::mutex> lock(run->mutex);
+    const bool finished = run->changed.wait_until(lock, deadline, [&] { return run->finished; });
+    // Answered but stuck while ending the library: the answers still hold.
+    DeviceAnswers result = run->answered ? run->answers : unanswered;
+    lock.unlock();
+    if (finished) {
+        thread.join();
+    } else {
+        thread.detach();
+        abandoned_ = true;
+    }
+    return result;
+}
+
+std::unique_ptr<BoundedDeviceCheck> defaultOutputCheck()
+{
+    // It sets an environment variable: never while the device's thread may read one.
+    silenceAudioLibraryProbes();
+    return std::make_unique<BoundedDeviceCheck>(
+        [](std::chrono::steady_clock::time_point giveUpAt) { return std::make_unique<PortAudioOutput>(giveUpAt); },
+        kDeviceCheckMs);
 }
 
 QString soundFormatName(int format)
@@ -270,20 +433,14 @@ QString soundFormatName(int format)
 }
 
 CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, const QString &folder,
-                         OutputDevice *device, const SoundReader &reader)
+                         const DeviceAsker &askDevice, const SoundReader &reader)
 {
     CheckReport report;
     report.table = tablePath;
     report.folder = folder;
     report.folderExists = QFileInfo(folder).isDir();
-    if (device) {
-        report.device.present = device->present();
-        report.device.name = device->name();
-        report.device.reason = device->absentReason();
-    }
 
     QHash<QString, int> byPath;
-    QHash<QPair<int, int>, QString> refusals; // by (rate, channels): the device is asked once per format
     auto soundAt = [&](const QString &name) {
         const QString path = soundPath(folder, name);
         const auto known = byPath.constFind(path);
@@ -303,20 +460,11 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
             check.status = SoundCheck::Good;
             check.format = soundFormatName(sound.format);
             measure(check, sound);
-            if (device && device->present()) {
-                const QPair<int, int> key(check.sampleRate, check.channels);
-                auto asked = refusals.constFind(key);
-                if (asked == refusals.constEnd())
-                    asked = refusals.insert(key, device->refusal(check.sampleRate, check.channels));
-                check.device = asked->isEmpty() ? SoundCheck::Accepted : SoundCheck::Refused;
-                check.deviceError = *asked;
-            }
         }
         report.sounds.push_back(check);
         byPath.insert(path, report.sounds.size() - 1);
         return report.sounds.size() - 1;
     };
-
     for (int i = 0; i < table.size(); ++i) {
         ItemCheck item;
         item.number = i + 1;
@@ -325,9 +473,41 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
         item.names[2] = table.rights[i];
         for (int r = 0; r < 3; ++r)
             item.sounds[r] = soundAt(item.names[r]);
+        report.items.push_back(item);
+    }
+
+    // The device is asked once per format, all formats in one bounded check.
+    QVector<SoundFormat> formats;
+    QHash<QPair<int, int>, int> formatIndex; // by (rate, channels)
+    for (const SoundCheck &s : report.sounds) {
+        const QPair<int, int> key(s.sampleRate, s.channels);
+        if (s.status == SoundCheck::Good && !formatIndex.contains(key)) {
+            formatIndex.insert(key, formats.size());
+            formats.push_back({s.sampleRate, s.channels});
+        }
+    }
+    if (askDevice) {
+        const DeviceAnswers answers = askDevice(formats);
+        report.device = answers.device;
+        for (SoundCheck &s : report.sounds) {
+            if (s.status != SoundCheck::Good)
+                continue;
+            const FormatAnswer answer = answers.formats.value(formatIndex.value(qMakePair(s.sampleRate, s.channels)));
+            if (answer.kind == FormatAnswer::Takes) {
+                s.device = SoundCheck::Accepted;
+            } else if (answer.kind == FormatAnswer::Refuses) {
+                s.device = SoundCheck::Refused;
+                s.deviceError = answer.reason;
+            }
+        }
+    } else {
+        report.device.status = DeviceState::Absent;
+        report.device.reason = QStringLiteral("沒有詢問輸出裝置");
+    }
+
+    for (ItemCheck &item : report.items) {
         soundFindings(item, report.sounds);
         fairnessFindings(item, report.sounds);
-        report.items.push_back(item);
     }
     return report;
 }
@@ -337,10 +517,14 @@ QString reportText(const CheckReport &report)
     QString out = QStringLiteral("題目表：%1　音檔資料夾：%2\n").arg(report.table, report.folder);
     if (!report.folderExists)
         out += QStringLiteral("注意：音檔資料夾「%1」不存在。\n").arg(report.folder);
-    if (report.device.present)
-        out += QStringLiteral("輸出裝置：%1\n").arg(report.device.name);
+    const DeviceState &device = report.device;
+    if (device.checked())
+        out += QStringLiteral("輸出裝置：%1\n").arg(device.name);
+    else if (device.status == DeviceState::Absent)
+        out += QStringLiteral("輸出裝置：沒有（%1）。無法確認裝置能否播放這些音檔。\n").arg(device.reason);
     else
-        out += QStringLiteral("輸出裝置：沒有（%1）。無法確認裝置能否播放這些音檔；這不算問題。\n").arg(report.device.reason);
+        out += QStringLiteral("輸出裝置：%1未確認（%2）。無法確認裝置能否播放這些音檔。\n")
+                   .arg(device.present ? device.name + QStringLiteral("，") : QString(), device.reason);
 
     QVector<QStringList> items{{QStringLiteral("題號"), kRoleNames[0], kRoleNames[1], kRoleNames[2], QStringLiteral("結果")}};
     for (const ItemCheck &item : report.items) {
@@ -375,12 +559,20 @@ QString reportText(const CheckReport &report)
     if (!report.sounds.isEmpty())
         out += QLatin1Char('\n') + alignedTable(sounds);
 
-    out += QStringLiteral("\n%1 題，%2 個音檔，%3 個問題，%4 個警告：%5\n")
+    // Never "every sound will play" for a device that was not checked.
+    QString verdict;
+    if (report.problems() > 0)
+        verdict = QStringLiteral("有音檔不能播放");
+    else
+        verdict = device.checked() ? QStringLiteral("每個音檔都能播放") : QStringLiteral("每個音檔都能讀取");
+    if (!device.checked())
+        verdict += QStringLiteral("；輸出裝置未確認（%1）").arg(device.reason);
+    out += QStringLiteral("\n%1 題，%2 個音檔，%3 個問題，%4 個警告：%5。\n")
                .arg(report.items.size())
                .arg(report.sounds.size())
                .arg(report.problems())
                .arg(report.warnings())
-               .arg(report.allPlay() ? QStringLiteral("每個音檔都能播放。") : QStringLiteral("有音檔不能播放。"));
+               .arg(verdict);
     return out;
 }
 
@@ -439,9 +631,12 @@ QByteArray reportJson(const CheckReport &report)
                                  {QStringLiteral("warnings"), warnings}});
     }
 
-    QJsonObject device{{QStringLiteral("present"), report.device.present}};
-    device.insert(report.device.present ? QStringLiteral("name") : QStringLiteral("reason"),
-                  report.device.present ? report.device.name : report.device.reason);
+    QJsonObject device{{QStringLiteral("status"), deviceStatusName(report.device.status)},
+                       {QStringLiteral("present"), report.device.present}};
+    if (report.device.present)
+        device.insert(QStringLiteral("name"), report.device.name);
+    if (!report.device.checked())
+        device.insert(QStringLiteral("reason"), report.device.reason);
 
     const QJsonObject root{{QStringLiteral("table"), report.table},
                            {QStringLiteral("folder"), report.folder},

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -78,7 +79,20 @@ struct ItemCheck {
     int warnings() const;
 };
 
-// The default output device, asked whether it takes a sound's format.
+// A sound's format as the output device is asked about it.
+struct SoundFormat {
+    int rate = 0;
+    int channels = 0;
+};
+
+// What the output device said of one format.
+struct FormatAnswer {
+    enum Kind { NotAnswered, Takes, Refuses };
+    Kind kind = NotAnswered;
+    QString reason; // the device's words for Refuses; why there is no answer for NotAnswered
+};
+
+// The default output device, asked whether it plays a sound's format.
 class OutputDevice
 {
 public:
@@ -86,16 +100,22 @@ public:
     virtual bool present() const = 0;
     virtual QString name() const = 0;
     virtual QString absentReason() const = 0; // why there is none, when !present()
-    // Empty when the device takes 16-bit samples at `rate` with `channels`, else its reason.
-    virtual QString refusal(int rate, int channels) = 0;
+    // Whether the device plays 16-bit samples in `format`; NotAnswered when
+    // the audio server did not answer (the device is then not asked again).
+    virtual FormatAnswer ask(const SoundFormat &format) = 0;
 };
 
 // PortAudio's output device, chosen and opened as the player does it (16-bit
 // samples, the device's low latency). Initialises PortAudio for its lifetime.
+// A format counts as played only once a stream of it, started with silence,
+// has been asked for sound: a server that accepts a stream but does not play
+// (a stopped PipeWire) is not taken for one that plays. A stream waits for
+// that until `giveUpAt`. Made on a thread of its own by defaultOutputCheck(),
+// which silences the libraries' probes before that thread starts.
 class PortAudioOutput final : public OutputDevice
 {
 public:
-    PortAudioOutput();
+    explicit PortAudioOutput(std::chrono::steady_clock::time_point giveUpAt);
     ~PortAudioOutput() override;
     PortAudioOutput(const PortAudioOutput &) = delete;
     PortAudioOutput &operator=(const PortAudioOutput &) = delete;
@@ -103,14 +123,75 @@ public:
     bool present() const override { return device_ >= 0; }
     QString name() const override { return name_; }
     QString absentReason() const override { return absent_; }
-    QString refusal(int rate, int channels) override;
+    FormatAnswer ask(const SoundFormat &format) override;
 
 private:
+    std::chrono::steady_clock::time_point giveUpAt_;
     bool initialized_ = false;
     int device_ = -1;
     QString name_;
     QString absent_;
 };
+
+// What the check knows of the output device.
+struct DeviceState {
+    enum Status {
+        Checked,   // it answered for every format asked
+        Absent,    // there is none (no audio server, no sound card), or it was not asked
+        Unanswered // the audio server did not answer in time
+    };
+    Status status = Absent;
+    bool present = false; // a default output device was found
+    QString name;         // its name
+    QString reason;       // why it was not checked, unless Checked
+    bool checked() const { return status == Checked; }
+};
+
+struct DeviceAnswers {
+    DeviceState device;
+    QVector<FormatAnswer> formats; // by position in the formats asked
+};
+
+// Asks `device` about each of `formats` in turn, on the calling thread; after
+// a format without answer the rest are not asked.
+DeviceAnswers askDevice(OutputDevice &device, const QVector<SoundFormat> &formats);
+
+// How checkStimuli asks the output device about the formats of the sounds.
+using DeviceAsker = std::function<DeviceAnswers(const QVector<SoundFormat> &formats)>;
+
+// The longest the whole device check may take: starting the audio library,
+// finding the device, every format, ending the library.
+constexpr int kDeviceCheckMs = 2000;
+
+// The whole conversation with an output device on a thread of its own, made
+// by `open` there, asked, then destroyed; the caller waits for it at most
+// `withinMs`. A device that does not answer by then is reported Unanswered
+// and its thread is left behind, still inside the audio library.
+class BoundedDeviceCheck
+{
+public:
+    // `giveUpAt`: when the device should stop waiting for an answer itself,
+    // so that it can end its streams in time.
+    using Open = std::function<std::unique_ptr<OutputDevice>(std::chrono::steady_clock::time_point giveUpAt)>;
+    BoundedDeviceCheck(Open open, int withinMs);
+    BoundedDeviceCheck(const BoundedDeviceCheck &) = delete;
+    BoundedDeviceCheck &operator=(const BoundedDeviceCheck &) = delete;
+
+    DeviceAnswers ask(const QVector<SoundFormat> &formats);
+    // A thread was left inside the audio library: the process must end
+    // without waiting for it (and without ending the library under it), and
+    // the device is not asked again.
+    bool abandoned() const { return abandoned_; }
+
+private:
+    struct Run;
+    Open open_;
+    int withinMs_;
+    bool abandoned_ = false;
+};
+
+// The default output device through PortAudio, asked within kDeviceCheckMs.
+std::unique_ptr<BoundedDeviceCheck> defaultOutputCheck();
 
 // How sound files are read; replaceable so that a benchmark can count reads.
 struct SoundReader {
@@ -122,12 +203,6 @@ struct SoundReader {
 // it knows neither. Opens no file.
 QString soundFormatName(int format);
 
-struct DeviceState {
-    bool present = false;
-    QString name;   // when present
-    QString reason; // when absent
-};
-
 struct CheckReport {
     QString table;
     QString folder;
@@ -138,17 +213,21 @@ struct CheckReport {
 
     int problems() const;
     int warnings() const;
-    bool allPlay() const { return problems() == 0; }
-    int exitCode() const { return allPlay() ? 0 : 1; }
+    // 0 every sound will play, 1 some will not, 3 every sound can be read
+    // but the output device was not checked (2 is for a table that cannot be read).
+    int exitCode() const { return problems() > 0 ? 1 : device.checked() ? 0 : 3; }
+    bool allPlay() const { return exitCode() == 0; }
 };
 
 // The loudness difference between two candidates above which a warning is given.
 constexpr double kLoudnessTolerance = 3.0;
 
 // Checks every item of `table` with its sounds in `folder`. Each distinct path
-// is read once; `device` may be null (not asked, as when there is no device).
+// is read once; the device is asked once, after all are read, about each
+// format of the sounds that could be read. `askDevice` may be null: the
+// device is then not asked (reported Absent).
 CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, const QString &folder,
-                         OutputDevice *device, const SoundReader &reader = SoundReader());
+                         const DeviceAsker &askDevice, const SoundReader &reader = SoundReader());
 
 // The report for people: one item a row, the sound files, the summary line.
 QString reportText(const CheckReport &report);

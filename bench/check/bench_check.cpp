@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <vector>
 
@@ -55,8 +56,9 @@ int main(int argc, char *argv[])
         return 1;
     out.close();
 
-    PortAudioOutput device;
-    std::vector<double> checkMs, decodeMs, textMs;
+    const std::unique_ptr<BoundedDeviceCheck> device = defaultOutputCheck();
+    std::vector<double> checkMs, decodeMs, textMs, deviceMs;
+    QString deviceSaid;
     QHash<QString, int> decoded;
     int problems = -1, warnings = -1, sounds = 0;
     for (int run = 0; run <= runs; ++run) { // run 0 warms the page cache and is not counted
@@ -75,9 +77,17 @@ int main(int argc, char *argv[])
             ++decoded[path];
             return decodeSound(path);
         };
+        double deviceTime = 0;
+        const DeviceAsker ask = [&](const QVector<SoundFormat> &formats) {
+            QElapsedTimer d;
+            d.start();
+            DeviceAnswers answers = device->ask(formats);
+            deviceTime = d.nsecsElapsed() / 1e6;
+            return answers;
+        };
         t.restart();
         const TableResult loaded = loadStimulusTable(table);
-        const CheckReport report = checkStimuli(loaded.table, table, folder, &device, reader);
+        const CheckReport report = checkStimuli(loaded.table, table, folder, ask, reader);
         const QByteArray text = reportText(report).toUtf8();
         const double checkTime = t.nsecsElapsed() / 1e6;
         if (text.isEmpty())
@@ -85,6 +95,7 @@ int main(int argc, char *argv[])
         problems = report.problems();
         warnings = report.warnings();
         sounds = report.sounds.size();
+        deviceSaid = report.device.checked() ? report.device.name : QStringLiteral("not checked (") + report.device.reason + ')';
 
         t.restart();
         const QByteArray again = reportText(report).toUtf8();
@@ -95,6 +106,7 @@ int main(int argc, char *argv[])
             checkMs.push_back(checkTime);
             decodeMs.push_back(decodeTime);
             textMs.push_back(textTime);
+            deviceMs.push_back(deviceTime);
         }
     }
 
@@ -109,16 +121,17 @@ int main(int argc, char *argv[])
     std::printf("tovi-check on %d items, %d sound references, %d distinct files (0.3 s, 22050 Hz, mono, 16-bit WAV)\n",
                 items, 3 * items, int(files.size()));
     std::printf("output device: %s; report: %d problems, %d warnings, %d sounds\n",
-                device.present() ? qPrintable(device.name()) : "none", problems, warnings, sounds);
+                qPrintable(deviceSaid), problems, warnings, sounds);
     std::printf("median of %d runs, page cache warm\n\n", runs);
     const double text = median(textMs);
     const double perFile = 1000.0 / files.size();
-    std::printf("%-48s %10s %12s %10s\n", "", "total ms", "us per file", "/ bound");
+    std::printf("%-52s %10s %12s %10s\n", "", "total ms", "us per file", "/ bound");
     auto row = [&](const char *what, double ms) {
-        std::printf("%-48s %10.1f %12.1f %10.2f\n", what, ms, ms * perFile, ms / decode);
+        std::printf("%-52s %10.1f %12.1f %10.2f\n", what, ms, ms * perFile, ms / decode);
     };
     row("check (table, sounds, device, report text)", check);
     row("  of which the report text", text);
+    row("  of which the output device (start, a stream, end)", median(deviceMs));
     row("decodeSound alone, each file once (bound)", decode);
     std::printf("\n%-44s %d..%d\n", "decodes per file during the check", minDecodes, maxDecodes);
     return minDecodes == 1 && maxDecodes == 1 ? 0 : 1;

@@ -49,9 +49,10 @@ void tst_CheckProgram::exitStatus_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("in"); // working directory below the test folder
     QTest::addColumn<int>("status");
-    QTest::newRow("defaults, clean set") << QStringList() << "clean" << 0;
-    QTest::newRow("clean set named") << QStringList{fixednames::kTable, fixednames::kSoundFolder} << "clean" << 0;
-    QTest::newRow("clean set, json") << QStringList{"--json"} << "clean" << 0;
+    // Every sound can be read, and there is no output device to ask.
+    QTest::newRow("defaults, clean set") << QStringList() << "clean" << 3;
+    QTest::newRow("clean set named") << QStringList{fixednames::kTable, fixednames::kSoundFolder} << "clean" << 3;
+    QTest::newRow("clean set, json") << QStringList{"--json"} << "clean" << 3;
     QTest::newRow("fault set") << QStringList{"faults.csv"} << "faults" << 1;
     QTest::newRow("fault set, json") << QStringList{"--json", "faults.csv"} << "faults" << 1;
     QTest::newRow("folder missing") << QStringList{fixednames::kTable, "nowhere"} << "clean" << 1;
@@ -80,6 +81,7 @@ void tst_CheckProgram::faultSetJson()
     QCOMPARE(json["folder"].toString(), QStringLiteral("stiw"));
     QCOMPARE(json["exitCode"].toInt(), 1);
     QCOMPARE(json["allPlay"].toBool(true), false);
+    QCOMPARE(json["device"].toObject()["status"].toString(), QStringLiteral("absent"));
     QCOMPARE(json["device"].toObject()["present"].toBool(true), false);
     QVERIFY(!json["device"].toObject()["reason"].toString().isEmpty());
     const QJsonObject summary = json["summary"].toObject();
@@ -139,11 +141,14 @@ void tst_CheckProgram::faultSetJson()
 void tst_CheckProgram::cleanSetJson()
 {
     const CheckRun run = runCheck({"--json"}, dir_.filePath("clean"));
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, 3);
     const QJsonObject json = run.json();
     QCOMPARE(json["table"].toString(), fixednames::kTable);
     QCOMPARE(json["folder"].toString(), fixednames::kSoundFolder);
-    QCOMPARE(json["allPlay"].toBool(), true);
+    // Readable, but without a device that played them nothing says they will play.
+    QCOMPARE(json["allPlay"].toBool(true), false);
+    QCOMPARE(json["exitCode"].toInt(), 3);
+    QCOMPARE(json["device"].toObject()["status"].toString(), QStringLiteral("absent"));
     QCOMPARE(json["summary"].toObject()["items"].toInt(), 3);
     QCOMPARE(json["summary"].toObject()["sounds"].toInt(), 8); // item 3's question is item 1's
     QCOMPARE(json["summary"].toObject()["problems"].toInt(), 0);
@@ -234,8 +239,10 @@ void tst_CheckProgram::help()
     QVERIFY(text.contains("Usage:"));
     QVERIFY(text.contains("--json"));
     QVERIFY(text.contains("  SOUND_FOLDER  ")); // the argument names unbroken
-    QVERIFY(text.contains("Exit status: 0 every sound will play, 1 some will not, 2 the table cannot be read."));
-    QVERIFY(text.contains(QStringLiteral("結束狀態：0 每個音檔都能播放，1 有音檔不能播放，2 題目表無法讀取。")));
+    QVERIFY(text.contains("Exit status: 0 every sound will play, 1 some will not, 2 the table cannot be read,\n"
+                          "3 every sound can be read but the output device was not checked"));
+    QVERIFY(text.contains(QStringLiteral("結束狀態：0 每個音檔都能播放，1 有音檔不能播放，2 題目表無法讀取，\n"
+                                         "3 每個音檔都能讀取，但輸出裝置未確認")));
 }
 
 // The system's ALSA configuration makes PortAudio probe every device it
@@ -252,7 +259,7 @@ void tst_CheckProgram::quietLibraries()
     const CheckRun run = runCheck({}, dir_.filePath("clean"));
     qputenv("ALSA_CONFIG_PATH", config);
     qputenv("ASAN_OPTIONS", asan);
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, 3); // no device answers here
     QCOMPARE(run.err, QByteArray());
 }
 

@@ -7,10 +7,20 @@
 #include "soundfiles.h"
 #include "stimuluscheck.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <sndfile.h>
 
 namespace {
@@ -23,10 +33,12 @@ public:
     bool present() const override { return true; }
     QString name() const override { return QStringLiteral("fake"); }
     QString absentReason() const override { return QString(); }
-    QString refusal(int, int channels) override
+    FormatAnswer ask(const SoundFormat &format) override
     {
         ++asked;
-        return channels == refused_ ? QStringLiteral("Invalid number of channels") : QString();
+        if (format.channels == refused_)
+            return {FormatAnswer::Refuses, QStringLiteral("Invalid number of channels")};
+        return {FormatAnswer::Takes, QString()};
     }
     int asked = 0;
 
@@ -40,8 +52,101 @@ public:
     bool present() const override { return false; }
     QString name() const override { return QString(); }
     QString absentReason() const override { return QStringLiteral("none here"); }
-    QString refusal(int, int) override { return QStringLiteral("none here"); }
+    FormatAnswer ask(const SoundFormat &) override { return {FormatAnswer::NotAnswered, QStringLiteral("none here")}; }
 };
+
+// A device that answers as its script says and stops where the script says
+// until released, as one behind an audio server that does not answer.
+struct Script {
+    bool present = true;
+    int refuseAt = 0;    // the n-th format a device is asked (from 1) is refused
+    int noAnswerAt = 0;  // the n-th format a device is asked gets no answer
+    QString stopAt;      // "open", "ask 2", "close" or nothing
+    std::chrono::steady_clock::time_point giveUpAt;
+    std::atomic<int> opened{0}, asked{0}, closed{0};
+
+    void reach(const QString &where)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        released_.wait(lock, [&] { return where != stopAt || release_; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+};
+
+class ScriptedDevice final : public OutputDevice
+{
+public:
+    explicit ScriptedDevice(std::shared_ptr<Script> script) : script_(std::move(script))
+    {
+        ++script_->opened;
+        script_->reach(QStringLiteral("open"));
+    }
+    ~ScriptedDevice() override
+    {
+        script_->reach(QStringLiteral("close"));
+        ++script_->closed;
+    }
+    bool present() const override { return script_->present; }
+    QString name() const override { return script_->present ? QStringLiteral("scripted") : QString(); }
+    QString absentReason() const override { return QStringLiteral("no device here"); }
+    FormatAnswer ask(const SoundFormat &) override
+    {
+        ++script_->asked;
+        const int n = ++asked_;
+        script_->reach(QStringLiteral("ask %1").arg(n));
+        if (n == script_->noAnswerAt)
+            return {FormatAnswer::NotAnswered, QStringLiteral("stopped asking for sound")};
+        if (n == script_->refuseAt)
+            return {FormatAnswer::Refuses, QStringLiteral("Invalid sample rate")};
+        return {FormatAnswer::Takes, QString()};
+    }
+
+private:
+    std::shared_ptr<Script> script_;
+    int asked_ = 0;
+};
+
+// A question at 22050 Hz, the left candidate at the same rate, the right
+// one at 44100 Hz: two formats to ask about.
+QString writeTwoFormats(const QString &dir, bool leftMissing)
+{
+    for (const auto &[name, rate] : {std::pair<const char *, int>{"q.wav", 22050}, {"l.wav", 22050}, {"r.wav", 44100}}) {
+        if (leftMissing && QLatin1String(name) == QLatin1String("l.wav"))
+            continue;
+        const QString error = writeSound(QDir(dir).filePath(QLatin1String(name)), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate,
+                                         1, rate / 10, sine(rate, 440, 0.3));
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
+
+StimulusTable oneItem()
+{
+    StimulusTable table;
+    table.questions << "q.wav";
+    table.lefts << "l.wav";
+    table.rights << "r.wav";
+    return table;
+}
+
+// Asks `device` on the test's own thread.
+DeviceAsker asking(OutputDevice &device)
+{
+    return [&device](const QVector<SoundFormat> &formats) { return askDevice(device, formats); };
+}
 
 QStringList kinds(const ItemCheck &item)
 {
@@ -72,6 +177,10 @@ private slots:
     void pathsAsTheWindowBuildsThem();
     void eachFileReadOnce();
     void noDevice();
+    void deviceStates_data();
+    void deviceStates();
+    void boundedCheck_data();
+    void boundedCheck();
     void faultSetReport();
 };
 
@@ -147,7 +256,7 @@ void tst_StimulusCheck::findings()
     table.lefts << "l.wav";
     table.rights << "r.wav";
     FakeDevice device(refusedChannels);
-    const CheckReport report = checkStimuli(table, "t.csv", dir.path(), &device);
+    const CheckReport report = checkStimuli(table, "t.csv", dir.path(), asking(device));
     QCOMPARE(report.items.size(), 1);
     QCOMPARE(kinds(report.items[0]), expected);
     const bool problem = expected.contains("missing") || expected.contains("undecodable") || expected.contains("device") ||
@@ -225,7 +334,7 @@ void tst_StimulusCheck::eachFileReadOnce()
         return decodeSound(path);
     };
     FakeDevice device;
-    const CheckReport report = checkStimuli(t.table, "toviq.csv", dir.filePath("stiw"), &device, reader);
+    const CheckReport report = checkStimuli(t.table, "toviq.csv", dir.filePath("stiw"), asking(device), reader);
     QCOMPARE(report.items.size(), 3);
     QCOMPARE(report.sounds.size(), 8);
     QCOMPARE(decoded.size(), 8);
@@ -247,14 +356,179 @@ void tst_StimulusCheck::noDevice()
     QCOMPARE(writeCleanSet(dir.path()), QString());
     const TableResult t = load(dir.filePath(fixednames::kTable));
     NoDevice device;
-    const CheckReport report = checkStimuli(t.table, "toviq.csv", dir.filePath("stiw"), &device);
-    QCOMPARE(report.device.present, false);
-    QCOMPARE(report.exitCode(), 0);
+    const CheckReport report = checkStimuli(t.table, "toviq.csv", dir.filePath("stiw"), asking(device));
+    QCOMPARE(report.device.status, DeviceState::Absent);
+    QCOMPARE(report.exitCode(), 3);
     for (const SoundCheck &s : report.sounds)
         QCOMPARE(s.device, SoundCheck::NotAsked);
     const QString text = reportText(report);
-    QVERIFY(text.contains(QStringLiteral("輸出裝置：沒有（none here）。無法確認裝置能否播放這些音檔；這不算問題。")));
-    QVERIFY(text.endsWith(QStringLiteral("3 題，8 個音檔，0 個問題，0 個警告：每個音檔都能播放。\n")));
+    QVERIFY(text.contains(QStringLiteral("輸出裝置：沒有（none here）。無法確認裝置能否播放這些音檔。")));
+    QVERIFY(text.endsWith(QStringLiteral("3 題，8 個音檔，0 個問題，0 個警告：每個音檔都能讀取；輸出裝置未確認（none here）。\n")));
+}
+
+void tst_StimulusCheck::deviceStates_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("refuseAt");
+    QTest::addColumn<int>("noAnswerAt");
+    QTest::addColumn<bool>("leftMissing");
+    QTest::addColumn<QString>("status");    // in the JSON
+    QTest::addColumn<QString>("deviceLine"); // the report's second line
+    QTest::addColumn<QString>("verdict");   // the summary after its counts
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("sounds"); // the JSON's device of q, l, r
+
+    const QString unchecked = QStringLiteral("無法確認裝置能否播放這些音檔。");
+    const QString silent = QStringLiteral("stopped asking for sound");
+    const QStringList played{"accepted", "accepted", "accepted"};
+    const QStringList notAsked{"not-asked", "not-asked", "not-asked"};
+    QTest::newRow("plays") << true << 0 << 0 << false << "checked" << "輸出裝置：scripted"
+                           << "每個音檔都能播放。" << 0 << played;
+    QTest::newRow("refuses one format") << true << 2 << 0 << false << "checked" << "輸出裝置：scripted"
+                                        << "有音檔不能播放。" << 1 << QStringList{"accepted", "accepted", "refused"};
+    QTest::newRow("no device") << false << 0 << 0 << false << "absent"
+                               << QStringLiteral("輸出裝置：沒有（no device here）。") + unchecked
+                               << "每個音檔都能讀取；輸出裝置未確認（no device here）。" << 3 << notAsked;
+    QTest::newRow("no answer to the first format")
+        << true << 0 << 1 << false << "unanswered" << QStringLiteral("輸出裝置：scripted，未確認（%1）。").arg(silent) + unchecked
+        << QStringLiteral("每個音檔都能讀取；輸出裝置未確認（%1）。").arg(silent) << 3 << notAsked;
+    // The formats answered before still count; the one after is not asked.
+    QTest::newRow("no answer to the second format")
+        << true << 1 << 2 << false << "unanswered" << QStringLiteral("輸出裝置：scripted，未確認（%1）。").arg(silent) + unchecked
+        << QStringLiteral("有音檔不能播放；輸出裝置未確認（%1）。").arg(silent) << 1
+        << QStringList{"refused", "refused", "not-asked"};
+    QTest::newRow("no answer, a sound missing")
+        << true << 0 << 1 << true << "unanswered" << QStringLiteral("輸出裝置：scripted，未確認（%1）。").arg(silent) + unchecked
+        << QStringLiteral("有音檔不能播放；輸出裝置未確認（%1）。").arg(silent) << 1
+        << QStringList{"not-asked", "", "not-asked"};
+}
+
+// What the report and the exit status say for each answer of the device:
+// never that every sound will play when the device was not checked.
+void tst_StimulusCheck::deviceStates()
+{
+    QFETCH(bool, present);
+    QFETCH(int, refuseAt);
+    QFETCH(int, noAnswerAt);
+    QFETCH(bool, leftMissing);
+    QFETCH(QString, status);
+    QFETCH(QString, deviceLine);
+    QFETCH(QString, verdict);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, sounds);
+
+    QTemporaryDir dir;
+    QCOMPARE(writeTwoFormats(dir.path(), leftMissing), QString());
+    auto script = std::make_shared<Script>();
+    script->present = present;
+    script->refuseAt = refuseAt;
+    script->noAnswerAt = noAnswerAt;
+    const CheckReport report = [&] {
+        ScriptedDevice device(script);
+        return checkStimuli(oneItem(), "t.csv", dir.path(), asking(device));
+    }();
+    QCOMPARE(report.exitCode(), exitCode);
+
+    const QStringList lines = reportText(report).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines[1], deviceLine);
+    QVERIFY2(lines.last().section(QStringLiteral("："), 1) == verdict, qPrintable(lines.last()));
+    const QString column = lines[lines.size() - 2]; // the right sound's row
+    QCOMPARE(column.endsWith(QStringLiteral("可以播放")), sounds[2] == "accepted");
+    QCOMPARE(column.endsWith(QStringLiteral("未確認")), sounds[2] == "not-asked");
+
+    const QJsonObject json = QJsonDocument::fromJson(reportJson(report)).object();
+    const QJsonObject device = json["device"].toObject();
+    QCOMPARE(device["status"].toString(), status);
+    QCOMPARE(device["present"].toBool(), present);
+    QCOMPARE(device["name"].toString(), present ? QStringLiteral("scripted") : QString());
+    QCOMPARE(device.contains("reason"), status != "checked");
+    if (status != "checked")
+        QVERIFY(verdict.contains(device["reason"].toString()));
+    QCOMPARE(json["exitCode"].toInt(), exitCode);
+    QCOMPARE(json["allPlay"].toBool(), exitCode == 0);
+    QStringList said;
+    for (const QJsonValue &s : json["sounds"].toArray())
+        said << s.toObject()["device"].toString();
+    QCOMPARE(said, sounds);
+}
+
+void tst_StimulusCheck::boundedCheck_data()
+{
+    QTest::addColumn<QString>("stopAt");
+    QTest::addColumn<int>("noAnswerAt");
+    QTest::addColumn<int>("status"); // DeviceState::Status
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QList<int>>("answers"); // FormatAnswer::Kind of both formats
+    QTest::addColumn<bool>("abandoned");
+    QTest::addColumn<int>("asked"); // formats the device was asked about
+
+    const int none = FormatAnswer::NotAnswered, takes = FormatAnswer::Takes;
+    const QString late = QStringLiteral("音訊伺服器沒有在 0.3 秒內回應");
+    QTest::newRow("answers") << "" << 0 << int(DeviceState::Checked) << "" << QList<int>{takes, takes} << false << 2;
+    QTest::newRow("stuck starting") << "open" << 0 << int(DeviceState::Unanswered) << late << QList<int>{none, none}
+                                    << true << 0;
+    QTest::newRow("stuck on the second format") << "ask 2" << 0 << int(DeviceState::Unanswered) << late
+                                                << QList<int>{none, none} << true << 2;
+    // Every format answered, only the library's end is stuck: the answers hold.
+    QTest::newRow("stuck ending") << "close" << 0 << int(DeviceState::Checked) << "" << QList<int>{takes, takes} << true << 2;
+    QTest::newRow("gives up itself") << "" << 1 << int(DeviceState::Unanswered) << "stopped asking for sound"
+                                     << QList<int>{none, none} << false << 1;
+}
+
+// The device's whole conversation, on a thread of its own: a device stuck in
+// the audio library is left behind within the bound, and never asked again.
+void tst_StimulusCheck::boundedCheck()
+{
+    QFETCH(QString, stopAt);
+    QFETCH(int, noAnswerAt);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    QFETCH(QList<int>, answers);
+    QFETCH(bool, abandoned);
+    QFETCH(int, asked);
+
+    auto script = std::make_shared<Script>();
+    script->stopAt = stopAt;
+    script->noAnswerAt = noAnswerAt;
+    const int withinMs = 300;
+    BoundedDeviceCheck check(
+        [script](std::chrono::steady_clock::time_point giveUpAt) {
+            script->giveUpAt = giveUpAt;
+            return std::make_unique<ScriptedDevice>(script);
+        },
+        withinMs);
+    const QVector<SoundFormat> formats{{22050, 1}, {44100, 2}};
+    QElapsedTimer clock;
+    clock.start();
+    const auto start = std::chrono::steady_clock::now();
+    const DeviceAnswers got = check.ask(formats);
+    const qint64 took = clock.elapsed();
+    // A hang check, not a speed target: the bound plus a wide margin.
+    QVERIFY2(took < withinMs + 3000, qPrintable(QString::number(took)));
+    QCOMPARE(int(got.device.status), status);
+    QCOMPARE(got.device.reason, reason);
+    QList<int> kinds;
+    for (const FormatAnswer &a : got.formats)
+        kinds << a.kind;
+    QCOMPARE(kinds, answers);
+    QCOMPARE(check.abandoned(), abandoned);
+    QCOMPARE(script->opened.load(), 1);
+    QCOMPARE(script->asked.load(), asked);
+    // The device gives up before the caller does, to end its streams in time.
+    QVERIFY(script->giveUpAt < start + std::chrono::milliseconds(withinMs));
+
+    // Asked again: a device left stuck is not started a second time beside it.
+    const DeviceAnswers again = check.ask(formats);
+    QCOMPARE(script->opened.load(), abandoned ? 1 : 2);
+    if (abandoned) {
+        QCOMPARE(again.device.status, DeviceState::Unanswered);
+        QCOMPARE(again.device.reason, QStringLiteral("音訊系統還停在上一次的檢查裡"));
+    } else {
+        QCOMPARE(int(again.device.status), status);
+    }
+
+    script->release();
+    QTRY_COMPARE(script->closed.load(), script->opened.load());
 }
 
 void tst_StimulusCheck::faultSetReport()
@@ -295,7 +569,7 @@ void tst_StimulusCheck::faultSetReport()
     QVERIFY2(rows[11].endsWith(QStringLiteral("警告：左邊音檔比檔頭記載的短：%1/cut-3s.wav 只有 1.500 秒，檔頭記載 3.000 秒").arg(stiw)),
              qPrintable(rows[11]));
     QVERIFY2(rows[13].endsWith(QStringLiteral("問題：左邊音檔沒有聲音：%1/no-frames.wav（沒有任何樣本）").arg(stiw)), qPrintable(rows[13]));
-    QVERIFY(lines.contains(QStringLiteral("15 題，27 個音檔，5 個問題，7 個警告：有音檔不能播放。")));
+    QVERIFY(lines.contains(QStringLiteral("15 題，27 個音檔，5 個問題，7 個警告：有音檔不能播放；輸出裝置未確認（沒有詢問輸出裝置）。")));
 }
 
 QTEST_MAIN(tst_StimulusCheck)
