@@ -17,6 +17,22 @@ QString libraryError(SNDFILE *file)
     return QString::fromLocal8Bit(sf_strerror(file));
 }
 
+// Where a FLAC file that starts with its STREAMINFO block keeps the total of
+// its samples: the low 4 bits of byte 21 and bytes 22 to 25.
+constexpr qint64 kFlacTotalAt = 21;
+constexpr qint64 kFlacTotalEnd = 26;
+
+// The total of samples that the STREAMINFO at the start of `head` gives (0
+// for unknown), or -1 when the file does not start with one.
+qint64 flacTotal(const char *head, qint64 size)
+{
+    const auto b = [head](int i) { return qint64(quint8(head[i])); };
+    if (size < kFlacTotalEnd || std::memcmp(head, "fLaC", 4) != 0 || (b(4) & 0x7F) != 0 || b(5) != 0 || b(6) != 0 ||
+        b(7) != 34)
+        return -1;
+    return ((b(21) & 0x0F) << 32) | (b(22) << 24) | (b(23) << 16) | (b(24) << 8) | b(25);
+}
+
 QString fileKind(fileio::Kind kind)
 {
     switch (kind) {
@@ -49,6 +65,10 @@ struct SoundSource
     fileio::File file;
     qint64 position = 0;
     int error = 0; // the first failure of a read, which libsndfile only sees as an end
+    // libsndfile stops a FLAC file at its STREAMINFO total even where frames
+    // go on. Shown the total as unknown (0, as a writer to a pipe leaves it),
+    // it reads every frame there is.
+    bool hideFlacTotal = false;
 
     static sf_count_t length(void *self)
     {
@@ -82,10 +102,14 @@ struct SoundSource
         qint64 got = 0;
         if (count <= 0)
             return 0;
-        if (const int err = s->file.readAt(s->position, static_cast<char *>(into), count, &got)) {
+        char *bytes = static_cast<char *>(into);
+        if (const int err = s->file.readAt(s->position, bytes, count, &got)) {
             s->error = s->error ? s->error : err;
             return 0;
         }
+        if (s->hideFlacTotal)
+            for (qint64 at = std::max(s->position, kFlacTotalAt); at < std::min(s->position + got, kFlacTotalEnd); ++at)
+                bytes[at - s->position] = at == kFlacTotalAt ? char(bytes[at - s->position] & 0xF0) : '\0';
         s->position += got;
         return sf_count_t(got);
     }
@@ -221,12 +245,15 @@ void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, qint64 fileB
     }
     if (sf_error(file) != SF_ERR_NO_ERROR) {
         sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(libraryError(file));
-    } else if (samples.empty()) {
+        return;
+    }
+    if (samples.empty()) {
         sound.noSamples = true;
         sound.error = QStringLiteral("音檔裡沒有任何樣本");
-    } else if (samples.capacity() - samples.size() > samples.size() / 4) {
-        samples.shrink_to_fit(); // one copy now rather than up to a third held unused
+        return;
     }
+    if (samples.capacity() - samples.size() > samples.size() / 4)
+        samples.shrink_to_fit(); // one copy now rather than up to a third held unused
 }
 
 } // namespace
@@ -242,6 +269,14 @@ DecodedSound decodeSound(const QString &path)
         sound.error = QStringLiteral("無法開啟：%1").arg(systemReason(err));
         return sound;
     }
+    char head[kFlacTotalEnd];
+    qint64 headBytes = 0;
+    if (const int err = source.file.readAt(0, head, sizeof head, &headBytes)) {
+        sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(systemReason(err));
+        return sound;
+    }
+    const qint64 flacClaim = flacTotal(head, headBytes);
+    source.hideFlacTotal = flacClaim >= 0;
 
     SF_VIRTUAL_IO io{&SoundSource::length, &SoundSource::seek, &SoundSource::read, &SoundSource::write,
                      &SoundSource::tell};
@@ -257,7 +292,8 @@ DecodedSound decodeSound(const QString &path)
     if (info.channels < 1 || info.samplerate < 1) {
         sound.error = QStringLiteral("不是能讀取的音檔：檔頭沒有聲道數或取樣率");
     } else {
-        claimed = claimedLength(file, info);
+        const bool flac = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+        claimed = source.hideFlacTotal && flac ? (flacClaim > 0 ? flacClaim : -1) : claimedLength(file, info);
         try {
             readFrames(file, info, claimed, fileBytes, sound);
         } catch (const std::bad_alloc &) {

@@ -222,6 +222,8 @@ HostileSounds writeHostileSounds(const QString &dir, int rate)
     h.cutWav = cut(sound(QStringLiteral("cut-3s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 3 * rate), 0.5, 2 * 3 * rate);
     h.cutAiff = cut(sound(QStringLiteral("cut-3s.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 3 * rate), 0.5, 2 * 3 * rate);
     h.noFrames = sound(QStringLiteral("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 0);
+    h.underClaimFlac = sound(QStringLiteral("under-claim.flac"), flac, 1, 3 * rate);
+    check(h.underClaimFlac, setFlacTotalSamples(h.underClaimFlac, 3 * rate, rate));
     h.folder = dir + QStringLiteral("/folder.wav");
     check(h.folder, QDir().mkpath(h.folder) ? QString() : QStringLiteral("mkdir failed"));
     return h;

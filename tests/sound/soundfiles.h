@@ -61,6 +61,7 @@ struct HostileSounds
     QString cutMp3;                         // its Info frame says 1 s, half of it there
     QString fifo;                           // a FIFO named x.wav that nobody writes to (none on Windows: empty)
     QString cutWav, cutAiff;                // their headers say 3 s, 1.5 s there
+    QString underClaimFlac;                 // 3 s, its STREAMINFO says 1 s
     QString noFrames;                       // a WAV with no frames at all
     QString folder;                         // a folder named folder.wav
 };

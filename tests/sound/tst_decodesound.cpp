@@ -265,6 +265,8 @@ void tst_DecodeSound::awkwardFiles_data()
     QTest::newRow("W64 data chunk claiming nearly 2^63 bytes") << hugeW64 << true << 2000LL << 2000LL << "";
     QTest::newRow("RF64 data size claiming nearly 2^63 bytes") << hugeRf64 << true << 2000LL << 2000LL << "";
     QTest::newRow("sparse 2 GB WAV at 768 kHz") << sparse << false << 0LL << none << "音檔太長";
+    // A FLAC file whose frames go on past its STREAMINFO total is read whole.
+    QTest::newRow("FLAC STREAMINFO 1 s, 3 s there") << h.underClaimFlac << true << 132300LL << 44100LL << "";
 }
 
 void tst_DecodeSound::awkwardFiles()
