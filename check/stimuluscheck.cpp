@@ -46,6 +46,8 @@ void measure(SoundCheck &check, const DecodedSound &sound)
     check.frames = qint64(sound.frames());
     check.claimedFrames = sound.claimedFrames;
     check.estimatedLength = (sound.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+    check.unreadBytes = sound.unreadBytes;
+    check.fileBytes = sound.fileBytes;
     double sum = 0;
     for (const std::int16_t s : sound.samples)
         sum += double(s) * double(s);
@@ -84,6 +86,12 @@ void soundFindings(ItemCheck &item, const QVector<SoundCheck> &sounds)
             item.findings.push_back({Finding::ShorterThanHeader,
                                      QStringLiteral("%1音檔比檔頭記載的短：%2 只有 %3 秒，檔頭記載 %4 秒")
                                          .arg(kRoleNames[r], s.path, secondsText(s.seconds()), secondsText(s.claimedSeconds()))});
+        if (s.goesOnPastHeader())
+            item.findings.push_back({Finding::LongerThanHeader,
+                                     QStringLiteral("%1音檔可能比檔頭記載的長：%2 讀到檔頭記載的 %3 秒就停了，"
+                                                    "檔案還有 %4% 沒有讀到，那一部分不會播放")
+                                         .arg(kRoleNames[r], s.path, secondsText(s.seconds()))
+                                         .arg(s.unreadBytes * 100 / s.fileBytes)});
     }
 }
 
@@ -199,6 +207,11 @@ QJsonObject summaryJson(const CheckReport &report)
 }
 
 } // namespace
+
+bool SoundCheck::goesOnPastHeader() const
+{
+    return unreadBytes > 1024 && unreadBytes * 100 > fileBytes;
+}
 
 bool SoundCheck::shorterThanHeader() const
 {
@@ -587,6 +600,7 @@ QString findingKindName(Finding::Kind kind)
     case Finding::ChannelsDiffer: return QStringLiteral("channels");
     case Finding::LoudnessDiffers: return QStringLiteral("loudness");
     case Finding::ShorterThanHeader: return QStringLiteral("truncated");
+    case Finding::LongerThanHeader: return QStringLiteral("unread");
     }
     return QString();
 }

@@ -36,6 +36,8 @@ struct SoundCheck {
     qint64 frames = 0;
     qint64 claimedFrames = -1;   // the header's length, -1 when it gives none
     bool estimatedLength = false; // the header's length is an estimate from size and bitrate (MPEG)
+    qint64 unreadBytes = 0;       // left unread where libsndfile stopped at the header's length
+    qint64 fileBytes = 0;
     bool silent = true;  // every sample 0 (or no samples), so it has no level
     double rmsDbfs = 0;  // RMS over all samples of all channels, 0 dBFS = full-scale square wave
     Device device = NotAsked;
@@ -46,6 +48,9 @@ struct SoundCheck {
     // Fewer frames than the header gives: cut off, as by a copy that broke off.
     // An estimated length counts only when the file is more than 1 % short of it.
     bool shorterThanHeader() const;
+    // The reader stopped at the header's length with more than 1 % of the file
+    // (and more than a tag's 1 KiB) unread: the sound goes on past what plays.
+    bool goesOnPastHeader() const;
 };
 
 // Something found in one item: a problem keeps a sound from playing or from
@@ -60,7 +65,8 @@ struct Finding {
         RateDiffers,
         ChannelsDiffer,
         LoudnessDiffers,
-        ShorterThanHeader
+        ShorterThanHeader,
+        LongerThanHeader
     };
     Kind kind;
     QString message; // Traditional Chinese, names the file or the values

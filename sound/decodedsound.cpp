@@ -64,6 +64,7 @@ struct SoundSource
 {
     fileio::File file;
     qint64 position = 0;
+    qint64 furthest = 0; // the end of the furthest read, from where it is set
     int error = 0; // the first failure of a read, which libsndfile only sees as an end
     // libsndfile stops a FLAC file at its STREAMINFO total even where frames
     // go on. Shown the total as unknown (0, as a writer to a pipe leaves it),
@@ -111,6 +112,7 @@ struct SoundSource
             for (qint64 at = std::max(s->position, kFlacTotalAt); at < std::min(s->position + got, kFlacTotalEnd); ++at)
                 bytes[at - s->position] = at == kFlacTotalAt ? char(bytes[at - s->position] & 0xF0) : '\0';
         s->position += got;
+        s->furthest = std::max(s->furthest, s->position);
         return sf_count_t(got);
     }
     static sf_count_t write(const void *, sf_count_t, void *) { return 0; }
@@ -196,7 +198,8 @@ std::size_t plausibleFrames(const SF_INFO &info, qint64 claimed, qint64 fileByte
 
 // Reads every frame into `sound.samples`, growing it from what was read;
 // sets `sound.error` when the file is too long or cannot be read.
-void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, qint64 fileBytes, DecodedSound &sound)
+void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, SoundSource &source, qint64 fileBytes,
+                DecodedSound &sound)
 {
     const std::size_t channels = std::size_t(info.channels);
     const qint64 maxFrames = std::min(qint64(kMaxSoundMinutes) * 60 * info.samplerate,
@@ -215,10 +218,20 @@ void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, qint64 fileB
     samples.reserve(std::min(plausibleFrames(info, claimed, fileBytes) + std::size_t(block), std::size_t(maxFrames + block)) *
                     channels);
 
+    // sf_readf_* give no frame past the length the file gives (SF_INFO.frames),
+    // but decode all that is asked for and drop the rest: asked for no more,
+    // libsndfile reads only the bytes of what it gives.
+    const qint64 length = info.frames < std::numeric_limits<sf_count_t>::max() ? qint64(info.frames) : -1;
+    source.furthest = source.position;
     qint64 done = 0;
     for (;;) {
         // One frame past the limit tells a file that is longer.
-        const sf_count_t want = sf_count_t(std::min<qint64>(block, maxFrames + 1 - done));
+        qint64 ask = std::min<qint64>(block, maxFrames + 1 - done);
+        if (length >= 0)
+            ask = std::min(ask, length - done);
+        if (ask <= 0) // at the length, where libsndfile gives nothing more
+            break;
+        const sf_count_t want = sf_count_t(ask);
         const std::size_t at = samples.size();
         const std::size_t need = at + std::size_t(want) * channels;
         if (need > samples.capacity()) // grows by half, not twice, and not far past the limit
@@ -252,6 +265,8 @@ void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, qint64 fileB
         sound.error = QStringLiteral("音檔裡沒有任何樣本");
         return;
     }
+    if (sampleBytes(info.format) == 0 && done == length)
+        sound.unreadBytes = std::max<qint64>(0, fileBytes - source.furthest);
     if (samples.capacity() - samples.size() > samples.size() / 4)
         samples.shrink_to_fit(); // one copy now rather than up to a third held unused
 }
@@ -295,7 +310,7 @@ DecodedSound decodeSound(const QString &path)
         const bool flac = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
         claimed = source.hideFlacTotal && flac ? (flacClaim > 0 ? flacClaim : -1) : claimedLength(file, info);
         try {
-            readFrames(file, info, claimed, fileBytes, sound);
+            readFrames(file, info, claimed, source, fileBytes, sound);
         } catch (const std::bad_alloc &) {
             sound.error = QStringLiteral("記憶體不足，無法讀取整個音檔");
         }
@@ -314,9 +329,12 @@ DecodedSound decodeSound(const QString &path)
         sound.channels = info.channels;
         sound.format = info.format;
     }
-    if (sound.ok())
+    if (sound.ok()) {
         sound.claimedFrames = claimed;
-    else
+        sound.fileBytes = fileBytes;
+    } else {
         sound.samples = {};
+        sound.unreadBytes = 0;
+    }
     return sound;
 }

@@ -18,6 +18,14 @@ struct DecodedSound
     // can be used (0 or "unknown" from a file written to a pipe). An MPEG
     // file's is an estimate. Set only after a good read.
     qint64 claimedFrames = -1;
+    // Bytes of a compressed file that libsndfile never read because it stopped
+    // at the length the file gives (an MPEG file's estimate from its first
+    // frame, an Ogg stream's last position): the sound may go on past what was
+    // read. 0 when the read went to the end of the data, and for uncompressed
+    // samples, whose files may hold other chunks after them. Set only after a
+    // good read, as is `fileBytes`, the file's size.
+    qint64 unreadBytes = 0;
+    qint64 fileBytes = 0;
     // The file is a sound with no frames at all: `error` says so, and rate,
     // channels and format are those of its header.
     bool noSamples = false;
@@ -37,7 +45,7 @@ constexpr qint64 kMaxSoundBytes = qint64(1) << 30;
 // Reads every frame of the regular sound file at `path` with libsndfile,
 // block by block until the end of its data, whatever its header claims: a
 // FLAC file's frames past its STREAMINFO total are read too. libsndfile stops
-// at the length other formats give.
+// at the length other formats give (see `unreadBytes`).
 // Anything but a regular file (a FIFO, a device, a folder) is refused without
 // waiting for it. Integer formats use libsndfile's own conversion to 16 bits;
 // floating-point files (full scale = 1.0) are scaled to 16-bit full scale and

@@ -189,7 +189,7 @@ void tst_StimulusCheck::findings_data()
     QTest::addColumn<QList<int>>("rates");    // question, left, right
     QTest::addColumn<QList<int>>("channels"); // question, left, right
     QTest::addColumn<QList<double>>("amplitudes");
-    QTest::addColumn<QString>("left");        // "tone", "missing", "text", "link loop" or "dangling link"
+    QTest::addColumn<QString>("left");        // "tone", "missing", "text", a link, an MP3 or an Ogg file (below)
     QTest::addColumn<int>("refusedChannels"); // by the device
     QTest::addColumn<QStringList>("expected");
 
@@ -203,6 +203,9 @@ void tst_StimulusCheck::findings_data()
     // A link loop is there but cannot be read; a link to nowhere is missing.
     QTest::newRow("left a link loop") << same << mono << level << "link loop" << 0 << QStringList{"undecodable"};
     QTest::newRow("left a dangling link") << same << mono << level << "dangling link" << 0 << QStringList{"missing"};
+    // libsndfile stops at a length estimated from the loud first frames: the rest is never heard.
+    QTest::newRow("left an MP3 longer than its estimate") << same << mono << level << "loud-start MP3" << 0
+                                                          << QStringList{"unread"};
     QTest::newRow("right rate differs") << QList<int>{22050, 22050, 44100} << mono << level << "tone" << 0
                                         << QStringList{"rate"};
     QTest::newRow("question rate differs") << QList<int>{16000, 22050, 22050} << mono << level << "tone" << 0
@@ -247,6 +250,13 @@ void tst_StimulusCheck::findings()
             QVERIFY(QFile::link(left == QLatin1String("link loop") ? path : dir.filePath("nowhere.wav"), path));
             continue;
         }
+        if (r == 1 && left == QLatin1String("loud-start MP3")) { // 3 s: 0.5 s of noise, then silence
+            QCOMPARE(writeSound(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, rates[r], 1, 3 * rates[r],
+                                thenSilence(rates[r] / 2, noise(0.5))),
+                     QString());
+            QCOMPARE(stripXingFrame(path), QString());
+            continue;
+        }
         QCOMPARE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rates[r], channels[r], rates[r] / 10,
                             sine(rates[r], 440, amplitudes[r])),
                  QString());
@@ -265,9 +275,20 @@ void tst_StimulusCheck::findings()
     QCOMPARE(report.exitCode(), problem ? 1 : 0);
     for (const Finding &f : report.items[0].findings)
         QVERIFY2(!f.message.isEmpty(), qPrintable(findingKindName(f.kind)));
-    if (left == QLatin1String("link loop")) // the reader's reason, as the window gives it
-        QVERIFY2(report.items[0].findings[0].message.contains(QStringLiteral("符號連結繞成一圈")),
+    // What the examiner reads: the reader's reason as the window gives it, or what was found.
+    const QHash<QString, QString> said{
+        {"link loop", QStringLiteral("符號連結繞成一圈")},
+        {"loud-start MP3", QStringLiteral("左邊音檔可能比檔頭記載的長：%1 讀到檔頭記載的 ").arg(dir.filePath("l.wav"))}};
+    if (said.contains(left))
+        QVERIFY2(report.items[0].findings[0].message.contains(said[left]), qPrintable(report.items[0].findings[0].message));
+    if (left == QLatin1String("loud-start MP3")) { // much of the file was not read
+        const SoundCheck &l = report.sounds[report.items[0].sounds[int(SoundRole::Left)]];
+        QVERIFY2(l.seconds() < 1.5 && l.unreadBytes * 3 > l.fileBytes,
+                 qPrintable(QStringLiteral("%1 s, %2 of %3 bytes unread").arg(l.seconds()).arg(l.unreadBytes).arg(l.fileBytes)));
+        QVERIFY2(report.items[0].findings[0].message.contains(
+                     QStringLiteral("檔案還有 %1% 沒有讀到，那一部分不會播放").arg(l.unreadBytes * 100 / l.fileBytes)),
                  qPrintable(report.items[0].findings[0].message));
+    }
 }
 
 void tst_StimulusCheck::measures()

@@ -124,6 +124,23 @@ std::function<double(long, int)> afterSilence(long frames, const std::function<d
     return [=](long i, int c) { return i < frames ? 0.0 : value(i - frames, c); };
 }
 
+std::function<double(long, int)> thenSilence(long frames, const std::function<double(long, int)> &value)
+{
+    return [=](long i, int c) { return i < frames ? value(i, c) : 0.0; };
+}
+
+std::function<double(long, int)> noise(double amplitude)
+{
+    return [=](long i, int c) {
+        // A hash of the sample's place, spread over [-1, 1).
+        quint32 x = quint32(i) * 2654435761u + quint32(c) * 40503u + 12345u;
+        x ^= x >> 15;
+        x *= 2246822519u;
+        x ^= x >> 13;
+        return amplitude * (double(x) / 2147483648.0 - 1.0);
+    };
+}
+
 BrokenSounds writeBrokenSounds(const QString &dir)
 {
     auto write = [&dir](const QString &name, const QByteArray &content) {
@@ -224,6 +241,10 @@ HostileSounds writeHostileSounds(const QString &dir, int rate)
     h.noFrames = sound(QStringLiteral("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 0);
     h.underClaimFlac = sound(QStringLiteral("under-claim.flac"), flac, 1, 3 * rate);
     check(h.underClaimFlac, setFlacTotalSamples(h.underClaimFlac, 3 * rate, rate));
+    h.underClaimMp3 = dir + QStringLiteral("/under-claim.mp3");
+    check(h.underClaimMp3, writeSound(h.underClaimMp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, rate, 1, 3 * rate,
+                                      thenSilence(rate / 2, noise(0.5))));
+    check(h.underClaimMp3, stripXingFrame(h.underClaimMp3));
     h.folder = dir + QStringLiteral("/folder.wav");
     check(h.folder, QDir().mkpath(h.folder) ? QString() : QStringLiteral("mkdir failed"));
     return h;

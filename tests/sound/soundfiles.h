@@ -26,6 +26,12 @@ std::function<double(long, int)> sine(int rate, double frequency, double amplitu
 // `value` after `frames` frames of silence.
 std::function<double(long, int)> afterSilence(long frames, const std::function<double(long, int)> &value);
 
+// `value` for `frames` frames, silence after them.
+std::function<double(long, int)> thenSilence(long frames, const std::function<double(long, int)> &value);
+
+// White noise of `amplitude` (full scale = 1), the same on every run.
+std::function<double(long, int)> noise(double amplitude);
+
 // Channel 0: a sine at `f0` and `a0`; channel 1: at `f1` and `a1`.
 std::function<double(long, int)> twoSines(int rate, double f0, double a0, double f1, double a1);
 
@@ -62,6 +68,9 @@ struct HostileSounds
     QString fifo;                           // a FIFO named x.wav that nobody writes to (none on Windows: empty)
     QString cutWav, cutAiff;                // their headers say 3 s, 1.5 s there
     QString underClaimFlac;                 // 3 s, its STREAMINFO says 1 s
+    // 3 s of variable bitrate without Xing frame: 0.5 s of noise, then silence.
+    // The reader estimates its length from the loud first frames' size.
+    QString underClaimMp3;
     QString noFrames;                       // a WAV with no frames at all
     QString folder;                         // a folder named folder.wav
 };

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -190,6 +191,9 @@ void tst_DecodeSound::awkwardFiles_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<qint64>("frames");  // at least these for an MPEG file
     QTest::addColumn<qint64>("claimed"); // the header's length; for an MPEG file only that it gives an estimate
+    // The least share of the file, in percent, that the reader leaves unread
+    // where libsndfile stops at the header's length; 0: at most 1 % (tags).
+    QTest::addColumn<int>("unread");
     QTest::addColumn<QString>("reason"); // in the error
 
     const BrokenSounds broken = writeBrokenSounds(dir_.path());
@@ -241,32 +245,35 @@ void tst_DecodeSound::awkwardFiles_data()
 #ifndef Q_OS_WIN // (QFile::link makes a shortcut there)
     QVERIFY(QFile::link(loop, loop));
 #endif
-    QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav")) << false << 0LL << none << "檔案不存在";
+    QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav")) << false << 0LL << none << 0 << "檔案不存在";
     // The system's reason, in Chinese with its own words after it.
     QTest::newRow("link loop") << loop << false << 0LL << none
-                               << "無法開啟：符號連結繞成一圈或層數太多（Too many levels of symbolic links）";
+                               << 0 << "無法開啟：符號連結繞成一圈或層數太多（Too many levels of symbolic links）";
     QTest::newRow("path through a file") << broken.text + QStringLiteral("/x.wav") << false << 0LL << none
-                                         << "無法開啟：路徑中有一層不是資料夾（Not a directory）";
-    QTest::newRow("path ending in /") << dir_.path() + QLatin1Char('/') << false << 0LL << none << "不是一般檔案（資料夾）";
-    QTest::newRow("folder named .wav") << h.folder << false << 0LL << none << "不是一般檔案（資料夾）";
-    QTest::newRow("FIFO named x.wav, nobody writing") << h.fifo << false << 0LL << none << "不是一般檔案（FIFO）";
-    QTest::newRow("text file named .wav") << broken.text << false << 0LL << none << unreadable;
-    QTest::newRow("empty file") << broken.empty << false << 0LL << none << unreadable;
-    QTest::newRow("truncated header") << broken.truncatedHeader << false << 0LL << none << unreadable;
-    QTest::newRow("WAV with no frames") << h.noFrames << false << 0LL << none << "音檔裡沒有任何樣本";
-    QTest::newRow("30 minutes") << minutes << true << 1800LL << 1800LL << "";
-    QTest::newRow("30 minutes and a frame") << longer << false << 0LL << none << "音檔太長：超過 30 分鐘";
-    QTest::newRow("piped mono FLAC") << h.pipedMonoFlac << true << 44100LL << none << "";
-    QTest::newRow("piped stereo FLAC") << h.pipedStereoFlac << true << 44100LL << none << "";
-    QTest::newRow("FLAC claiming 2^31 frames") << h.hugeClaimFlac << true << 44100LL << (1LL << 31) << "";
-    QTest::newRow("CBR MP3 without Xing frame") << h.mp3WithoutXing << true << 44100LL << 44100LL << "";
-    QTest::newRow("WAV header 3 s, 1.5 s there") << h.cutWav << true << 66150LL << 132300LL << "";
-    QTest::newRow("AIFF header 3 s, 1.5 s there") << h.cutAiff << true << 66150LL << 132300LL << "";
-    QTest::newRow("W64 data chunk claiming nearly 2^63 bytes") << hugeW64 << true << 2000LL << 2000LL << "";
-    QTest::newRow("RF64 data size claiming nearly 2^63 bytes") << hugeRf64 << true << 2000LL << 2000LL << "";
-    QTest::newRow("sparse 2 GB WAV at 768 kHz") << sparse << false << 0LL << none << "音檔太長";
-    // A FLAC file whose frames go on past its STREAMINFO total is read whole.
-    QTest::newRow("FLAC STREAMINFO 1 s, 3 s there") << h.underClaimFlac << true << 132300LL << 44100LL << "";
+                                         << 0 << "無法開啟：路徑中有一層不是資料夾（Not a directory）";
+    QTest::newRow("path ending in /") << dir_.path() + QLatin1Char('/') << false << 0LL << none << 0 << "不是一般檔案（資料夾）";
+    QTest::newRow("folder named .wav") << h.folder << false << 0LL << none << 0 << "不是一般檔案（資料夾）";
+    QTest::newRow("FIFO named x.wav, nobody writing") << h.fifo << false << 0LL << none << 0 << "不是一般檔案（FIFO）";
+    QTest::newRow("text file named .wav") << broken.text << false << 0LL << none << 0 << unreadable;
+    QTest::newRow("empty file") << broken.empty << false << 0LL << none << 0 << unreadable;
+    QTest::newRow("truncated header") << broken.truncatedHeader << false << 0LL << none << 0 << unreadable;
+    QTest::newRow("WAV with no frames") << h.noFrames << false << 0LL << none << 0 << "音檔裡沒有任何樣本";
+    QTest::newRow("30 minutes") << minutes << true << 1800LL << 1800LL << 0 << "";
+    QTest::newRow("30 minutes and a frame") << longer << false << 0LL << none << 0 << "音檔太長：超過 30 分鐘";
+    QTest::newRow("piped mono FLAC") << h.pipedMonoFlac << true << 44100LL << none << 0 << "";
+    QTest::newRow("piped stereo FLAC") << h.pipedStereoFlac << true << 44100LL << none << 0 << "";
+    QTest::newRow("FLAC claiming 2^31 frames") << h.hugeClaimFlac << true << 44100LL << (1LL << 31) << 0 << "";
+    QTest::newRow("CBR MP3 without Xing frame") << h.mp3WithoutXing << true << 44100LL << 44100LL << 0 << "";
+    QTest::newRow("WAV header 3 s, 1.5 s there") << h.cutWav << true << 66150LL << 132300LL << 0 << "";
+    QTest::newRow("AIFF header 3 s, 1.5 s there") << h.cutAiff << true << 66150LL << 132300LL << 0 << "";
+    QTest::newRow("W64 data chunk claiming nearly 2^63 bytes") << hugeW64 << true << 2000LL << 2000LL << 0 << "";
+    QTest::newRow("RF64 data size claiming nearly 2^63 bytes") << hugeRf64 << true << 2000LL << 2000LL << 0 << "";
+    QTest::newRow("sparse 2 GB WAV at 768 kHz") << sparse << false << 0LL << none << 0 << "音檔太長";
+    // Headers that give less than is there: libsndfile reads no frame past
+    // the length; a FLAC file is shown it as unknown and read whole, an MP3's
+    // estimate from its loud first frames leaves most of the file unread.
+    QTest::newRow("FLAC STREAMINFO 1 s, 3 s there") << h.underClaimFlac << true << 132300LL << 44100LL << 0 << "";
+    QTest::newRow("VBR MP3 without Xing frame, loud start") << h.underClaimMp3 << true << 11025LL << 1LL << 50 << "";
 }
 
 void tst_DecodeSound::awkwardFiles()
@@ -275,6 +282,7 @@ void tst_DecodeSound::awkwardFiles()
     QFETCH(bool, ok);
     QFETCH(qint64, frames);
     QFETCH(qint64, claimed);
+    QFETCH(int, unread);
     QFETCH(QString, reason);
 #ifdef Q_OS_WIN
     // No FIFO there (its path is empty), and the link loop was not made.
@@ -298,14 +306,24 @@ void tst_DecodeSound::awkwardFiles()
         QVERIFY(sound.samples.empty());
         QCOMPARE(sound.claimedFrames, qint64(-1));
         QCOMPARE(sound.format != 0, sound.noSamples); // only a sound without samples has a format
-    } else if ((sound.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
-        QVERIFY2(qint64(sound.frames()) >= frames, qPrintable(QString::number(sound.frames())));
-        // The estimate is at most 1 % too long: not a file cut short.
-        QVERIFY(claimed > 0 && sound.claimedFrames > 0);
-        QVERIFY2(qint64(sound.frames()) * 100 >= sound.claimedFrames * 99, qPrintable(QString::number(sound.claimedFrames)));
+        QCOMPARE(sound.unreadBytes, qint64(0));
     } else {
-        QCOMPARE(qint64(sound.frames()), frames);
-        QCOMPARE(sound.claimedFrames, claimed);
+        QCOMPARE(sound.fileBytes, QFileInfo(path).size());
+        const QString left = QStringLiteral("%1 of %2 bytes unread").arg(sound.unreadBytes).arg(sound.fileBytes);
+        if (unread == 0)
+            QVERIFY2(sound.unreadBytes * 100 <= sound.fileBytes, qPrintable(left));
+        else
+            QVERIFY2(sound.unreadBytes * 100 >= unread * sound.fileBytes, qPrintable(left));
+        if ((sound.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+            QVERIFY2(qint64(sound.frames()) >= frames, qPrintable(QString::number(sound.frames())));
+            // The estimate is at most 1 % too long: not a file cut short.
+            QVERIFY(claimed > 0 && sound.claimedFrames > 0);
+            QVERIFY2(qint64(sound.frames()) * 100 >= sound.claimedFrames * 99,
+                     qPrintable(QString::number(sound.claimedFrames)));
+        } else {
+            QCOMPARE(qint64(sound.frames()), frames);
+            QCOMPARE(sound.claimedFrames, claimed);
+        }
     }
     QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms))); // hung, not slow
     QVERIFY2(grownKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB more memory").arg(grownKb)));
