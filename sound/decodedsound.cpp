@@ -12,9 +12,27 @@
 
 namespace {
 
-QString libraryError(SNDFILE *file)
+// libsndfile's reason for the last failure of `file` (null: of an open), in
+// Chinese for the kinds it documents, with its own words after them; any other
+// in its words alone.
+QString libraryReason(SNDFILE *file)
 {
-    return QString::fromLocal8Bit(sf_strerror(file));
+    const QString words = QString::fromLocal8Bit(sf_strerror(file));
+    const char *said = nullptr;
+    switch (sf_error(file)) {
+    case SF_ERR_UNRECOGNISED_FORMAT: said = "不是認得的音檔格式"; break;
+    case SF_ERR_MALFORMED_FILE: said = "格式認得，但內容已損壞或不完整"; break;
+    case SF_ERR_UNSUPPORTED_ENCODING: said = "不支援這種編碼"; break;
+    default: return words;
+    }
+    return QString::fromUtf8(said) + QStringLiteral("（") + words + QStringLiteral("）");
+}
+
+// A read of the file that the system refused, as on a failing disk or a
+// network drive that went away.
+QString readFailure(int err)
+{
+    return QStringLiteral("無法從磁碟讀取音檔：%1").arg(systemReason(err));
 }
 
 // Where a FLAC file that starts with its STREAMINFO block keeps the total of
@@ -257,7 +275,7 @@ void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, SoundSource 
         }
     }
     if (sf_error(file) != SF_ERR_NO_ERROR) {
-        sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(libraryError(file));
+        sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(libraryReason(file));
         return;
     }
     if (samples.empty()) {
@@ -287,7 +305,11 @@ DecodedSound decodeSound(const QString &path)
     char head[kFlacTotalEnd];
     qint64 headBytes = 0;
     if (const int err = source.file.readAt(0, head, sizeof head, &headBytes)) {
-        sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(systemReason(err));
+        sound.error = readFailure(err);
+        return sound;
+    }
+    if (headBytes == 0) { // which libsndfile would call a format it does not know
+        sound.error = QStringLiteral("不是能讀取的音檔：檔案是空的（0 位元組）");
         return sound;
     }
     const qint64 flacClaim = flacTotal(head, headBytes);
@@ -298,8 +320,8 @@ DecodedSound decodeSound(const QString &path)
     SF_INFO info{};
     SNDFILE *file = sf_open_virtual(&io, SFM_READ, &info, &source);
     if (!file) {
-        sound.error = source.error ? QStringLiteral("讀取音檔時出錯：%1").arg(systemReason(source.error))
-                                   : QStringLiteral("不是能讀取的音檔：%1").arg(libraryError(nullptr));
+        sound.error = source.error ? readFailure(source.error)
+                                   : QStringLiteral("不是能讀取的音檔：%1").arg(libraryReason(nullptr));
         return sound;
     }
 
@@ -317,10 +339,11 @@ DecodedSound decodeSound(const QString &path)
     }
 
     const int closed = sf_close(file);
-    // A read that failed looks like the end to libsndfile: the sound would be cut short.
-    if (source.error && (sound.ok() || sound.noSamples)) {
+    // A read that failed looks like the end to libsndfile: the sound would be
+    // cut short, or its reason would be what the failure left it to see.
+    if (source.error) {
         sound.noSamples = false;
-        sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(systemReason(source.error));
+        sound.error = readFailure(source.error);
     }
     if (sound.ok() && closed != SF_ERR_NO_ERROR)
         sound.error = QStringLiteral("讀取音檔時出錯：%1").arg(QString::fromLocal8Bit(sf_error_number(closed)));

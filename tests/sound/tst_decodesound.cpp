@@ -5,13 +5,18 @@
 #include "decodedsound.h"
 #include "files.h"
 #include "soundfiles.h"
+#ifndef Q_OS_WIN
+#include "readfault.h"
+#endif
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sndfile.h>
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -245,6 +250,25 @@ void tst_DecodeSound::awkwardFiles_data()
 #ifndef Q_OS_WIN // (QFile::link makes a shortcut there)
     QVERIFY(QFile::link(loop, loop));
 #endif
+
+    // Files on a disk that fails from a byte on (none on Windows: empty paths).
+    const auto failingFrom = [this](const QString &name, int format, qint64 offset) {
+        const QString path = dir_.filePath(name);
+        if (!writeSound(path, format, 44100, 1, 3 * 44100, sine(44100, 440, 0.3)).isEmpty())
+            return QStringLiteral("not written");
+#ifdef Q_OS_WIN
+        Q_UNUSED(offset);
+        return QString();
+#else
+        return failReadsFrom(path, offset >= 0 ? offset : QFileInfo(path).size() / 2) ? path : QStringLiteral("not marked");
+#endif
+    };
+    const QString failsAtStart = failingFrom(QStringLiteral("fails-at-0.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0);
+    const QString failsAmidWav = failingFrom(QStringLiteral("fails-midway.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, -1);
+    const QString failsAmidFlac = failingFrom(QStringLiteral("fails-midway.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, -1);
+    for (const QString &made : {failsAtStart, failsAmidWav, failsAmidFlac})
+        QVERIFY2(!made.startsWith(QLatin1String("not ")), qPrintable(made));
+    const QString diskFails = QStringLiteral("無法從磁碟讀取音檔：") + QString::fromLocal8Bit(std::strerror(EIO));
     QTest::newRow("missing file") << dir_.filePath(QStringLiteral("nothing.wav")) << false << 0LL << none << 0 << "檔案不存在";
     // The system's reason, in Chinese with its own words after it.
     QTest::newRow("link loop") << loop << false << 0LL << none
@@ -255,7 +279,7 @@ void tst_DecodeSound::awkwardFiles_data()
     QTest::newRow("folder named .wav") << h.folder << false << 0LL << none << 0 << "不是一般檔案（資料夾）";
     QTest::newRow("FIFO named x.wav, nobody writing") << h.fifo << false << 0LL << none << 0 << "不是一般檔案（FIFO）";
     QTest::newRow("text file named .wav") << broken.text << false << 0LL << none << 0 << unreadable;
-    QTest::newRow("empty file") << broken.empty << false << 0LL << none << 0 << unreadable;
+    QTest::newRow("empty file") << broken.empty << false << 0LL << none << 0 << unreadable + "檔案是空的";
     QTest::newRow("truncated header") << broken.truncatedHeader << false << 0LL << none << 0 << unreadable;
     QTest::newRow("WAV with no frames") << h.noFrames << false << 0LL << none << 0 << "音檔裡沒有任何樣本";
     QTest::newRow("30 minutes") << minutes << true << 1800LL << 1800LL << 0 << "";
@@ -274,6 +298,10 @@ void tst_DecodeSound::awkwardFiles_data()
     // estimate from its loud first frames leaves most of the file unread.
     QTest::newRow("FLAC STREAMINFO 1 s, 3 s there") << h.underClaimFlac << true << 132300LL << 44100LL << 0 << "";
     QTest::newRow("VBR MP3 without Xing frame, loud start") << h.underClaimMp3 << true << 11025LL << 1LL << 50 << "";
+    // The system's reason when the disk fails, before the header or after it.
+    QTest::newRow("disk failing at the first byte") << failsAtStart << false << 0LL << none << 0 << diskFails;
+    QTest::newRow("disk failing amid a WAV's samples") << failsAmidWav << false << 0LL << none << 0 << diskFails;
+    QTest::newRow("disk failing amid a FLAC's frames") << failsAmidFlac << false << 0LL << none << 0 << diskFails;
 }
 
 void tst_DecodeSound::awkwardFiles()
@@ -285,9 +313,9 @@ void tst_DecodeSound::awkwardFiles()
     QFETCH(int, unread);
     QFETCH(QString, reason);
 #ifdef Q_OS_WIN
-    // No FIFO there (its path is empty), and the link loop was not made.
+    // No FIFO or failing disk there (their paths are empty), and the link loop was not made.
     if (path.isEmpty() || path.endsWith(QLatin1String("/loop.wav")))
-        QSKIP("no FIFO and no symbolic link loop in a folder on Windows");
+        QSKIP("no FIFO, no failing disk and no symbolic link loop in a folder on Windows");
 #endif
 
     const qint64 before = resetPeakMemory();
