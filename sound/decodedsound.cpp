@@ -214,6 +214,18 @@ std::size_t plausibleFrames(const SF_INFO &info, qint64 claimed, qint64 fileByte
     return std::size_t(std::min(claimed, fileBytes / bytes / info.channels));
 }
 
+// Whether libsndfile noted, while reading an Ogg file, that its stream breaks
+// off before its end-of-stream mark: a file cut short. Its log is the only
+// place that tells.
+bool oggStreamBreaksOff(SNDFILE *file, const SF_INFO &info)
+{
+    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG)
+        return false;
+    char log[8192] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    return QByteArray(log).toLower().contains("end-of-stream");
+}
+
 // Reads every frame into `sound.samples`, growing it from what was read;
 // sets `sound.error` when the file is too long or cannot be read.
 void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, SoundSource &source, qint64 fileBytes,
@@ -279,8 +291,12 @@ void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, SoundSource 
         return;
     }
     if (samples.empty()) {
-        sound.noSamples = true;
-        sound.error = QStringLiteral("音檔裡沒有任何樣本");
+        if (oggStreamBreaksOff(file, info)) {
+            sound.error = QStringLiteral("音檔不完整：檔案在聲音開始之前就斷了，沒有任何能解碼的聲音");
+        } else {
+            sound.noSamples = true;
+            sound.error = QStringLiteral("音檔裡沒有任何樣本");
+        }
         return;
     }
     if (sampleBytes(info.format) == 0 && done == length)

@@ -206,6 +206,9 @@ void tst_StimulusCheck::findings_data()
     // libsndfile stops at a length estimated from the loud first frames: the rest is never heard.
     QTest::newRow("left an MP3 longer than its estimate") << same << mono << level << "loud-start MP3" << 0
                                                           << QStringList{"unread"};
+    // Cut off after its headers: a file that cannot be read, not a silent sound.
+    QTest::newRow("left an Ogg file cut off before its sound") << same << mono << level << "cut Ogg" << 0
+                                                               << QStringList{"undecodable"};
     QTest::newRow("right rate differs") << QList<int>{22050, 22050, 44100} << mono << level << "tone" << 0
                                         << QStringList{"rate"};
     QTest::newRow("question rate differs") << QList<int>{16000, 22050, 22050} << mono << level << "tone" << 0
@@ -257,6 +260,12 @@ void tst_StimulusCheck::findings()
             QCOMPARE(stripXingFrame(path), QString());
             continue;
         }
+        if (r == 1 && left == QLatin1String("cut Ogg")) {
+            QCOMPARE(writeSound(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, rates[r], 1, rates[r], sine(rates[r], 440, 0.3)),
+                     QString());
+            QCOMPARE(cutOggAtSound(path), QString());
+            continue;
+        }
         QCOMPARE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rates[r], channels[r], rates[r] / 10,
                             sine(rates[r], 440, amplitudes[r])),
                  QString());
@@ -278,6 +287,7 @@ void tst_StimulusCheck::findings()
     // What the examiner reads: the reader's reason as the window gives it, or what was found.
     const QHash<QString, QString> said{
         {"link loop", QStringLiteral("符號連結繞成一圈")},
+        {"cut Ogg", QStringLiteral("左邊音檔無法讀取：%1（音檔不完整：檔案在聲音開始之前就斷了").arg(dir.filePath("l.wav"))},
         {"loud-start MP3", QStringLiteral("左邊音檔可能比檔頭記載的長：%1 讀到檔頭記載的 ").arg(dir.filePath("l.wav"))}};
     if (said.contains(left))
         QVERIFY2(report.items[0].findings[0].message.contains(said[left]), qPrintable(report.items[0].findings[0].message));

@@ -176,6 +176,28 @@ QString setFlacTotalSamples(const QString &path, qint64 written, qint64 total)
     });
 }
 
+QString cutOggAtSound(const QString &path)
+{
+    return rewrite(path, [](QByteArray &b) {
+        int at = 0;
+        while (at + 27 <= b.size() && b.mid(at, 4) == "OggS") {
+            qint64 granule = 0;
+            for (int i = 7; i >= 0; --i)
+                granule = (granule << 8) | quint8(b[at + 6 + i]);
+            if (granule != 0) {
+                b.truncate(at);
+                return QString();
+            }
+            const int segments = quint8(b[at + 26]);
+            int body = 0;
+            for (int i = 0; i < segments && at + 27 + i < b.size(); ++i)
+                body += quint8(b[at + 27 + i]);
+            at += 27 + segments + body;
+        }
+        return QStringLiteral("no page of sound after the headers");
+    });
+}
+
 QString stripXingFrame(const QString &path)
 {
     return rewrite(path, [](QByteArray &b) {
@@ -245,6 +267,13 @@ HostileSounds writeHostileSounds(const QString &dir, int rate)
     check(h.underClaimMp3, writeSound(h.underClaimMp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, rate, 1, 3 * rate,
                                       thenSilence(rate / 2, noise(0.5))));
     check(h.underClaimMp3, stripXingFrame(h.underClaimMp3));
+    h.vorbisCutAtSound = sound(QStringLiteral("cut-at-sound.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, rate);
+    check(h.vorbisCutAtSound, cutOggAtSound(h.vorbisCutAtSound));
+    h.opusCutAtSound = dir + QStringLiteral("/cut-at-sound.opus");
+    check(h.opusCutAtSound, writeSound(h.opusCutAtSound, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 1, 48000,
+                                       sine(48000, 440, 0.3)));
+    check(h.opusCutAtSound, cutOggAtSound(h.opusCutAtSound));
+    h.emptyVorbis = sound(QStringLiteral("empty.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 0);
     h.folder = dir + QStringLiteral("/folder.wav");
     check(h.folder, QDir().mkpath(h.folder) ? QString() : QStringLiteral("mkdir failed"));
     return h;

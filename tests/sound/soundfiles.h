@@ -52,6 +52,10 @@ BrokenSounds writeBrokenSounds(const QString &dir);
 // empty string or what is wrong.
 QString setFlacTotalSamples(const QString &path, qint64 written, qint64 total);
 
+// Cuts an Ogg file off where its first page of sound begins, after the pages
+// of its headers (those whose granule position is 0).
+QString cutOggAtSound(const QString &path);
+
 // Removes an MP3's first frame when it is a Xing or Info frame (the tag that
 // gives the frame count; libsndfile writes one at MPEG-1 rates), so that a
 // reader can only estimate the length from the size and the bitrate.
@@ -71,6 +75,8 @@ struct HostileSounds
     // 3 s of variable bitrate without Xing frame: 0.5 s of noise, then silence.
     // The reader estimates its length from the loud first frames' size.
     QString underClaimMp3;
+    QString vorbisCutAtSound, opusCutAtSound; // 1 s, cut off after their headers (Opus at 48 kHz)
+    QString emptyVorbis;                    // an Ogg Vorbis file written without frames
     QString noFrames;                       // a WAV with no frames at all
     QString folder;                         // a folder named folder.wav
 };

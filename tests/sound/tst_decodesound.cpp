@@ -298,6 +298,12 @@ void tst_DecodeSound::awkwardFiles_data()
     // estimate from its loud first frames leaves most of the file unread.
     QTest::newRow("FLAC STREAMINFO 1 s, 3 s there") << h.underClaimFlac << true << 132300LL << 44100LL << 0 << "";
     QTest::newRow("VBR MP3 without Xing frame, loud start") << h.underClaimMp3 << true << 11025LL << 1LL << 50 << "";
+    // Cut off after their headers: no sound to decode, which is no empty sound.
+    QTest::newRow("Ogg Vorbis cut off after its headers") << h.vorbisCutAtSound << false << 0LL << none << 0
+                                                          << "音檔不完整：檔案在聲音開始之前就斷了，沒有任何能解碼的聲音";
+    QTest::newRow("Ogg Opus cut off after its headers") << h.opusCutAtSound << false << 0LL << none << 0
+                                                        << "不是能讀取的音檔：格式認得，但內容已損壞或不完整";
+    QTest::newRow("Ogg Vorbis without frames") << h.emptyVorbis << false << 0LL << none << 0 << "音檔裡沒有任何樣本";
     // The system's reason when the disk fails, before the header or after it.
     QTest::newRow("disk failing at the first byte") << failsAtStart << false << 0LL << none << 0 << diskFails;
     QTest::newRow("disk failing amid a WAV's samples") << failsAmidWav << false << 0LL << none << 0 << diskFails;
