@@ -160,6 +160,13 @@ int sampleBytes(int format)
     }
 }
 
+// Whether the samples are coded, so that the file's size does not follow from
+// their number (libsndfile names a FLAC file's encoding by its bit depth).
+bool coded(int format)
+{
+    return sampleBytes(format) == 0 || (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+}
+
 // The length the header gives, or -1. libsndfile shortens a WAV's or AIFF's
 // length to what the file holds, so for those the data chunk's own size is
 // asked for; 0 and sizes from 0x7FFFF000 up are what writers to a pipe leave there.
@@ -299,7 +306,7 @@ void readFrames(SNDFILE *file, const SF_INFO &info, qint64 claimed, SoundSource 
         }
         return;
     }
-    if (sampleBytes(info.format) == 0 && done == length)
+    if (coded(info.format) && done == length)
         sound.unreadBytes = std::max<qint64>(0, fileBytes - source.furthest);
     if (samples.capacity() - samples.size() > samples.size() / 4)
         samples.shrink_to_fit(); // one copy now rather than up to a third held unused

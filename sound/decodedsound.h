@@ -43,9 +43,10 @@ constexpr int kMaxSoundMinutes = 30;
 constexpr qint64 kMaxSoundBytes = qint64(1) << 30;
 
 // Reads every frame of the regular sound file at `path` with libsndfile,
-// block by block until the end of its data, whatever its header claims: a
-// FLAC file's frames past its STREAMINFO total are read too. libsndfile stops
-// at the length other formats give (see `unreadBytes`).
+// block by block until the end of its data, whatever its header claims: the
+// frames of a FLAC file that starts with its STREAMINFO are read past the
+// total it gives. libsndfile stops at the length other files give (see
+// `unreadBytes`).
 // Anything but a regular file (a FIFO, a device, a folder) is refused without
 // waiting for it. Integer formats use libsndfile's own conversion to 16 bits;
 // floating-point files (full scale = 1.0) are scaled to 16-bit full scale and

@@ -176,6 +176,15 @@ QString setFlacTotalSamples(const QString &path, qint64 written, qint64 total)
     });
 }
 
+QString prependId3Tag(const QString &path)
+{
+    return rewrite(path, [](QByteArray &b) {
+        // "ID3", version 2.3, no flags, the size of what follows in 7-bit bytes, then padding.
+        b.prepend(QByteArray("ID3\x03\x00\x00\x00\x00\x00\x10", 10) + QByteArray(16, '\0'));
+        return QString();
+    });
+}
+
 QString cutOggAtSound(const QString &path)
 {
     return rewrite(path, [](QByteArray &b) {
@@ -263,6 +272,9 @@ HostileSounds writeHostileSounds(const QString &dir, int rate)
     h.noFrames = sound(QStringLiteral("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 0);
     h.underClaimFlac = sound(QStringLiteral("under-claim.flac"), flac, 1, 3 * rate);
     check(h.underClaimFlac, setFlacTotalSamples(h.underClaimFlac, 3 * rate, rate));
+    h.taggedUnderClaimFlac = dir + QStringLiteral("/tagged-under-claim.flac");
+    check(h.taggedUnderClaimFlac, QFile::copy(h.underClaimFlac, h.taggedUnderClaimFlac) ? QString() : QStringLiteral("copy failed"));
+    check(h.taggedUnderClaimFlac, prependId3Tag(h.taggedUnderClaimFlac));
     h.underClaimMp3 = dir + QStringLiteral("/under-claim.mp3");
     check(h.underClaimMp3, writeSound(h.underClaimMp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, rate, 1, 3 * rate,
                                       thenSilence(rate / 2, noise(0.5))));

@@ -52,6 +52,10 @@ BrokenSounds writeBrokenSounds(const QString &dir);
 // empty string or what is wrong.
 QString setFlacTotalSamples(const QString &path, qint64 written, qint64 total);
 
+// Puts an ID3v2 tag (16 bytes of padding) before the file's own bytes, as
+// some taggers do also to FLAC files.
+QString prependId3Tag(const QString &path);
+
 // Cuts an Ogg file off where its first page of sound begins, after the pages
 // of its headers (those whose granule position is 0).
 QString cutOggAtSound(const QString &path);
@@ -72,6 +76,7 @@ struct HostileSounds
     QString fifo;                           // a FIFO named x.wav that nobody writes to (none on Windows: empty)
     QString cutWav, cutAiff;                // their headers say 3 s, 1.5 s there
     QString underClaimFlac;                 // 3 s, its STREAMINFO says 1 s
+    QString taggedUnderClaimFlac;           // the same behind an ID3v2 tag
     // 3 s of variable bitrate without Xing frame: 0.5 s of noise, then silence.
     // The reader estimates its length from the loud first frames' size.
     QString underClaimMp3;

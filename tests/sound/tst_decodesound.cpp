@@ -297,6 +297,9 @@ void tst_DecodeSound::awkwardFiles_data()
     // the length; a FLAC file is shown it as unknown and read whole, an MP3's
     // estimate from its loud first frames leaves most of the file unread.
     QTest::newRow("FLAC STREAMINFO 1 s, 3 s there") << h.underClaimFlac << true << 132300LL << 44100LL << 0 << "";
+    // Behind an ID3 tag the total is not where the reader looks: libsndfile stops there.
+    QTest::newRow("FLAC behind an ID3 tag, STREAMINFO 1 s, 3 s there")
+        << h.taggedUnderClaimFlac << true << 44100LL << 44100LL << 50 << "";
     QTest::newRow("VBR MP3 without Xing frame, loud start") << h.underClaimMp3 << true << 11025LL << 1LL << 50 << "";
     // Cut off after their headers: no sound to decode, which is no empty sound.
     QTest::newRow("Ogg Vorbis cut off after its headers") << h.vorbisCutAtSound << false << 0LL << none << 0
