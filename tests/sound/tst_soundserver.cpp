@@ -1,7 +1,9 @@
 // The audio server itself failing: one that stops answering never holds the
 // window for more than the player's bound, and the failure names it; one that
-// goes away and comes back, or answers again, is found by the next sound.
+// goes away and comes back, or answers again, is found by the next sound, and
+// that sound is heard whole.
 
+#include "audiorecorder.h"
 #include "modal.h"
 #include "playsound.h"
 #include "soundfiles.h"
@@ -45,9 +47,11 @@ private slots:
     void frozenServer_data();
     void frozenServer();
     void serverComesBack();
+    void nextSoundAfterRestart_data();
+    void nextSoundAfterRestart();
 
 private:
-    QString tone(int rate, int channels);
+    QString tone(int rate, int channels, double seconds = 0.2, double silenceBefore = 0);
     pid_t serverPid() const;
     int pulseServer(const QString &command) const;
 
@@ -71,10 +75,14 @@ void tst_SoundServer::cleanupTestCase()
     audio_.reset();
 }
 
-QString tst_SoundServer::tone(int rate, int channels)
+// `seconds` of 440 Hz after `silenceBefore` seconds of silence.
+QString tst_SoundServer::tone(int rate, int channels, double seconds, double silenceBefore)
 {
-    const QString path = dir_.filePath(QStringLiteral("tone_%1_%2.wav").arg(rate).arg(channels));
-    const QString error = writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, rate / 5, sine(rate, 440, 0.5));
+    const QString path =
+        dir_.filePath(QStringLiteral("tone_%1_%2_%3_%4.wav").arg(rate).arg(channels).arg(seconds).arg(silenceBefore));
+    const long silent = long(silenceBefore * rate);
+    const QString error = writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels,
+                                     silent + long(seconds * rate), afterSilence(silent, sine(rate, 440, 0.5)));
     return error.isEmpty() ? path : QString();
 }
 
@@ -154,6 +162,68 @@ void tst_SoundServer::serverComesBack()
         QVERIFY2(fault.isEmpty(), qPrintable("the server that came back was not found: " + fault));
     }
     QVERIFY(SoundPlayer::instance().stats().reinitialisations >= 1);
+}
+
+void tst_SoundServer::nextSoundAfterRestart_data()
+{
+    QTest::addColumn<bool>("killed");       // SIGKILL, else stopped by its script
+    QTest::addColumn<bool>("whilePlaying"); // it goes while a sound plays, else between sounds
+    QTest::addColumn<int>("awayMs");        // how long it stays away
+
+    QTest::newRow("killed while a sound plays") << true << true << 0;
+    // Long enough for the player to find the old stream broken meanwhile.
+    QTest::newRow("killed between sounds") << true << false << 1500;
+    QTest::newRow("killed right before the next sound") << true << false << 0;
+    QTest::newRow("stopped between sounds") << false << false << 1500;
+}
+
+// The first sound after the server is back plays whole, however the old
+// stream ended.
+void tst_SoundServer::nextSoundAfterRestart()
+{
+    QFETCH(bool, killed);
+    QFETCH(bool, whilePlaying);
+    QFETCH(int, awayMs);
+    // The next sound opens with silence: a recording started with the server
+    // once began some 60 ms after its sink first ran, inside the sound.
+    const double seconds = 0.2;
+    const QString next = tone(48000, 1, seconds, 0.15), longer = tone(48000, 1, 2.0);
+    QVERIFY(!next.isEmpty() && !longer.isEmpty());
+    {
+        const QString fault = playFault(whilePlaying ? longer : next);
+        QVERIFY2(fault.isEmpty(), qPrintable("no sound before the server went away: " + fault));
+    }
+    QThread::msleep(whilePlaying ? 300 : 500);
+    if (killed) {
+        const pid_t pid = serverPid();
+        QVERIFY(pid > 0);
+        QCOMPARE(kill(pid, SIGKILL), 0);
+    } else {
+        QCOMPARE(pulseServer(QStringLiteral("stop")), 0);
+    }
+    QThread::msleep(awayMs);
+    QCOMPARE(pulseServer(QStringLiteral("start")), 0);
+
+    // The sound starts as soon as the recording runs, as an examiner's next
+    // click would.
+    AudioRecorder recorder;
+    QVERIFY2(recorder.start(), qPrintable(recorder.error()));
+    {
+        const QString fault = playFault(next);
+        QVERIFY2(fault.isEmpty(), qPrintable("no sound after the server came back: " + fault));
+    }
+    // A hang check, not a speed target: the sound has long been played by then.
+    QElapsedTimer clock;
+    clock.start();
+    while (SoundPlayer::instance().isActive() && clock.elapsed() < 15000)
+        QThread::msleep(20);
+    QThread::msleep(300);
+    const AudioRecording rec = recorder.stop();
+    const qint64 first = rec.firstAbove(1000), last = rec.lastAbove(1000);
+    QVERIFY2(first >= 0, "the sound after the restart was not heard at all");
+    QVERIFY2(first > 0, "the recording began inside the sound");
+    const double heard = rec.seconds(last) - rec.seconds(first);
+    QVERIFY2(heardWhole(heard, seconds), qPrintable(QStringLiteral("heard %1 s of %2 s").arg(heard).arg(seconds)));
 }
 
 QTEST_MAIN(tst_SoundServer)
