@@ -13,27 +13,25 @@ cmd=${1:-}
 dir=${2:-}
 [[ -n "$cmd" && -n "$dir" ]] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 
-stop_holder() {
-  [[ -f "$dir/holder.pid" ]] || return 0
-  local pid
-  pid=$(cat "$dir/holder.pid")
-  rm -f "$dir/holder.pid"
-  local cmdline
-  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 0
-  [[ "$cmdline" == pacat* ]] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
+# The pid kept in FILE (which is removed) while that process is still the one
+# started here, its command line holding TEXT: a stale pid may belong to
+# another process now.
+started_pid() {
+  [[ -f "$1" ]] || return 1
+  local pid cmdline
+  pid=$(cat "$1")
+  rm -f "$1"
+  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+  [[ "$cmdline" == *"$2"* ]] || return 1
+  echo "$pid"
 }
 
 stop_server() {
-  stop_holder
-  [[ -f "$dir/pid" ]] || return 0
   local pid
-  pid=$(cat "$dir/pid")
-  rm -f "$dir/pid"
-  # Only the server started here: a stale pid may belong to another process now.
-  local cmdline
-  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 0
-  [[ "$cmdline" == *"$dir/server.pa"* ]] || return 0
+  if pid=$(started_pid "$dir/holder.pid" "pacat --latency-msec"); then
+    kill -TERM "$pid" 2>/dev/null || true
+  fi
+  pid=$(started_pid "$dir/pid" "$dir/server.pa") || return 0
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || return 0
