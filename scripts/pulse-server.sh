@@ -69,7 +69,14 @@ PA
       PULSE_SERVER="unix:$dir/socket" setsid -f sh -c 'echo $$ >"$1/holder.pid"; exec pacat --latency-msec=10 \
         --raw --format=s16le --rate=44100 --channels=2 --client-name=latency-holder </dev/zero' sh "$dir" \
         >"$dir/holder.log" 2>&1
-      # ... once the 2 s block it began with has played out.
+      # The sink began with a block of 2 s: suspended and resumed once the
+      # holder plays, it starts again at the holder's latency.
+      for _ in $(seq 60); do
+        [[ -n "$(PULSE_SERVER="unix:$dir/socket" pactl list short sink-inputs 2>/dev/null)" ]] && break
+        sleep 0.02
+      done
+      PULSE_SERVER="unix:$dir/socket" pactl suspend-sink null 1 >/dev/null 2>&1 || true
+      PULSE_SERVER="unix:$dir/socket" pactl suspend-sink null 0 >/dev/null 2>&1 || true
       for _ in $(seq 60); do
         latency=$(PULSE_SERVER="unix:$dir/socket" pactl list sinks 2>/dev/null |
           sed -n 's/^[[:space:]]*Latency: \([0-9]*\) usec.*/\1/p' | head -n1)
