@@ -1,12 +1,12 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include "audioprocess.h"
 #include "fileio.h"
 #include "fonts.h"
 #include "qttexts.h"
 #include "quitsignals.h"
 #include "screenfit.h"
-#include "soundplayer.h"
 #include "tovi.h"
 
 int main(int argc, char *argv[])

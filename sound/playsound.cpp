@@ -1,11 +1,8 @@
 #include "playsound.h"
 
-#include "decodedsound.h"
-#include "soundplayer.h"
+#include "audioprocess.h"
 
-#include <QElapsedTimer>
 #include <QMessageBox>
-#include <QThread>
 #include <cstdio>
 
 namespace {
@@ -27,33 +24,13 @@ void reportFailure(const QString &path, const QString &reason)
 
 bool playSound(const QString &path)
 {
-    // A file that cannot be read leaves the sound that is playing alone. One
-    // that has ended gives back its memory first.
-    SoundPlayer::instance().freeEndedSounds();
-    DecodedSound sound = decodeSound(path);
-    if (!sound.ok()) {
-        reportFailure(path, sound.error);
-        return false;
-    }
-    // Played once the device has taken the first sample, within the player's
-    // bound from the start: a server that stopped answering may still take
-    // the first buffer. On a server that answers this is the lead-in and
-    // about one buffer, 0.1 to 0.2 s.
-    SoundPlayer &player = SoundPlayer::instance();
-    QElapsedTimer clock;
-    clock.start();
+    // Read and started in the player's process; true once the device has
+    // taken the first sample (on a server that answers, the lead-in and about
+    // one buffer: 0.05 to 0.2 s).
     QString error;
-    if (!player.start(std::move(sound), &error)) {
+    if (!AudioProcess::instance().play(path, &error)) {
         reportFailure(path, error);
         return false;
-    }
-    while (!player.hasReachedDevice()) {
-        if (clock.elapsed() >= SoundPlayer::kWaitMs) {
-            player.abandon();
-            reportFailure(path, SoundPlayer::notAnswering());
-            return false;
-        }
-        QThread::msleep(2);
     }
     return true;
 }

@@ -159,7 +159,9 @@ void SoundPlayer::ensureWorker()
         job_ = nullptr;
     }
     worker_ = std::thread([this] {
+        busySinceMs_.store(nowMs());
         workerInitialize(nullptr);
+        busySinceMs_.store(-1);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             busy_ = false;
@@ -183,7 +185,9 @@ void SoundPlayer::workerLoop()
             std::function<void()> job = std::move(job_);
             job_ = nullptr;
             lock.unlock();
+            busySinceMs_.store(nowMs());
             job();
+            busySinceMs_.store(-1);
             lock.lock();
             busy_ = false;
             wake_.notify_all();
@@ -191,7 +195,9 @@ void SoundPlayer::workerLoop()
             return;
         }
         lock.unlock();
+        busySinceMs_.store(nowMs());
         workerHousekeeping();
+        busySinceMs_.store(-1);
         lock.lock();
     }
 }
@@ -336,6 +342,12 @@ double SoundPlayer::outputLatency() const
     return progress_.latency.load(std::memory_order_relaxed);
 }
 
+bool SoundPlayer::isStuck() const
+{
+    const std::int64_t since = busySinceMs_.load();
+    return since >= 0 && nowMs() - since > kWaitMs;
+}
+
 SoundPlayer::Stats SoundPlayer::stats() const
 {
     Stats s;
@@ -471,12 +483,33 @@ void SoundPlayer::workerHousekeeping()
     }
 }
 
-AudioSession::AudioSession()
+bool playSoundFile(const QString &path, QString *error)
 {
-    SoundPlayer::instance().initializeInBackground();
-}
-
-AudioSession::~AudioSession()
-{
-    SoundPlayer::instance().shutdown();
+    // A file that cannot be read leaves the sound that is playing alone. One
+    // that has ended gives back its memory first.
+    SoundPlayer &player = SoundPlayer::instance();
+    player.freeEndedSounds();
+    DecodedSound sound = decodeSound(path);
+    if (!sound.ok()) {
+        if (error)
+            *error = sound.error;
+        return false;
+    }
+    // Played once the device has taken the first sample, within the player's
+    // bound from the start: a server that stopped answering may still take
+    // the first buffer. On a server that answers this is the lead-in and
+    // about one buffer, 0.05 to 0.2 s.
+    const std::int64_t started = nowMs();
+    if (!player.start(std::move(sound), error))
+        return false;
+    while (!player.hasReachedDevice()) {
+        if (nowMs() - started >= SoundPlayer::kWaitMs) {
+            player.abandon();
+            if (error)
+                *error = SoundPlayer::notAnswering();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }

@@ -93,6 +93,11 @@ public:
     static QString notAnswering();
     // The current stream's output latency in seconds (0 without a stream).
     double outputLatency() const;
+    // The player's thread has been in one call of the audio library for
+    // longer than kWaitMs: it may never come back.
+    bool isStuck() const;
+    // shutdown() left the player's thread behind in the audio library.
+    bool leftThreadBehind() const { return detached_; }
 
     // Counters since the program started, for the benchmarks and tests.
     struct Stats
@@ -133,6 +138,7 @@ private:
     bool busy_ = false;               // a job is waiting or running, guarded by mutex_
     bool quit_ = false;               // guarded by mutex_
     bool detached_ = false;           // a stuck thread was left behind; window's thread only
+    std::atomic<std::int64_t> busySinceMs_{-1}; // when the player's thread began its current call, -1 between calls
 
     // Player's thread only.
     bool initialized_ = false;
@@ -145,14 +151,9 @@ private:
     SoundBin bin_; // ended sounds, freed by the window before it reads the next or by housekeeping
 };
 
-// Keeps PortAudio for the lifetime of the program: initialises it in the
-// background from construction on and ends the playback and PortAudio when
-// destroyed. Create it once the window is shown.
-class AudioSession
-{
-public:
-    AudioSession();
-    ~AudioSession();
-    AudioSession(const AudioSession &) = delete;
-    AudioSession &operator=(const AudioSession &) = delete;
-};
+// Reads the whole sound file at `path` and starts it on the player, ending
+// the sound still playing. Returns once the device has taken its first
+// sample, within kWaitMs from the start; false with `error` (the reason, in
+// the window's language) when the file cannot be read or the sound was not
+// started, or not taken in time (then it is never played).
+bool playSoundFile(const QString &path, QString *error);

@@ -16,7 +16,7 @@
 #include "modal.h"
 #include "responselog.h"
 #include "soundfiles.h"
-#include "soundplayer.h"
+#include "audioprocess.h"
 #include "tovi.h"
 
 namespace {
@@ -301,7 +301,7 @@ private slots:
         VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nQ.wav,L.wav,R.wav\n"));
         // The last sound of the test before may still drain from the output's
         // buffer (up to its latency): none of it may pass for the first burst.
-        SoundPlayer::instance().stop();
+        AudioProcess::instance().stop();
         QTest::qWait(300);
         AudioRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));

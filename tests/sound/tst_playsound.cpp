@@ -9,7 +9,7 @@
 #include "playsound.h"
 #include "soundtestcheck.h"
 #include "soundfiles.h"
-#include "soundplayer.h"
+#include "audioprocess.h"
 #include "stdoutcapture.h"
 
 #include <QApplication>
@@ -78,7 +78,7 @@ void tst_PlaySound::initTestCase()
 
 void tst_PlaySound::cleanup()
 {
-    SoundPlayer::instance().stop();
+    AudioProcess::instance().stop();
 }
 
 void tst_PlaySound::cleanupTestCase()
@@ -122,7 +122,7 @@ void tst_PlaySound::playsEachFormatWhole()
     call.start();
     QVERIFY(playSound(path));
     const qint64 returnedMs = call.elapsed();
-    const bool activeOnReturn = SoundPlayer::instance().isActive();
+    const bool activeOnReturn = AudioProcess::instance().isActive();
     waitMs(int(seconds * 1000) + 400);
     const AudioRecording rec = recorder.stop();
 
@@ -203,14 +203,14 @@ void tst_PlaySound::playsWholeAtEveryRate()
     QCOMPARE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, std::lround(seconds * rate),
                         sine(rate, 440, 0.5)),
              QString());
-    SoundPlayer::instance().stop(); // the first play opens a stream of its own
+    AudioProcess::instance().stop(); // the first play opens a stream of its own
     for (const char *stream : {"new stream", "running stream"}) {
         AudioRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));
-        const SoundPlayer::Stats before = SoundPlayer::instance().stats();
+        const AudioProcess::Stats before = AudioProcess::instance().stats();
         QVERIFY(playSound(path));
         waitMs(int(seconds * 1000) + 400);
-        const SoundPlayer::Stats after = SoundPlayer::instance().stats();
+        const AudioProcess::Stats after = AudioProcess::instance().stats();
         const AudioRecording rec = recorder.stop();
         const qint64 first = rec.firstAbove(kThreshold), last = rec.lastAbove(kThreshold);
         QVERIFY2(first >= 0, stream);

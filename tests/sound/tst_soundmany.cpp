@@ -6,7 +6,7 @@
 #include "playsound.h"
 #include "soundtestcheck.h"
 #include "soundfiles.h"
-#include "soundplayer.h"
+#include "audioprocess.h"
 #include "stdoutcapture.h"
 
 #include <QElapsedTimer>

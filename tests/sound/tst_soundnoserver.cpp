@@ -6,7 +6,7 @@
 #include "playsound.h"
 #include "soundtestcheck.h"
 #include "soundfiles.h"
-#include "soundplayer.h"
+#include "audioprocess.h"
 #include "stdoutcapture.h"
 
 #include <QTemporaryDir>
@@ -40,7 +40,7 @@ void tst_SoundNoServer::noOutputDevice()
         const QString fault = failureReportFault(path);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
-    QVERIFY(!SoundPlayer::instance().isActive());
+    QVERIFY(!AudioProcess::instance().isActive());
 }
 
 QTEST_MAIN(tst_SoundNoServer)

@@ -7,6 +7,7 @@
 #include "modal.h"
 #include "playsound.h"
 #include "soundfiles.h"
+#include "audioprocess.h"
 #include "soundplayer.h"
 #include "soundtestcheck.h"
 #include "stdoutcapture.h"
@@ -161,7 +162,7 @@ void tst_SoundServer::serverComesBack()
         const QString fault = playFault(path);
         QVERIFY2(fault.isEmpty(), qPrintable("the server that came back was not found: " + fault));
     }
-    QVERIFY(SoundPlayer::instance().stats().reinitialisations >= 1);
+    QVERIFY(AudioProcess::instance().stats().reinitialisations >= 1);
 }
 
 void tst_SoundServer::nextSoundAfterRestart_data()
@@ -215,7 +216,7 @@ void tst_SoundServer::nextSoundAfterRestart()
     // A hang check, not a speed target: the sound has long been played by then.
     QElapsedTimer clock;
     clock.start();
-    while (SoundPlayer::instance().isActive() && clock.elapsed() < 15000)
+    while (AudioProcess::instance().isActive() && clock.elapsed() < 15000)
         QThread::msleep(20);
     QThread::msleep(300);
     const AudioRecording rec = recorder.stop();
