@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -247,13 +248,14 @@ void AudioProcess::readErrors()
     errorBytesInWindow_ += bytes.size();
     if (errorBytesInWindow_ > kFloodBytesPerSecond)
         flooding_ = true;
-    if (flooding_) {
-        ++linesHeld_; // counted as one: nobody reads a flood line by line
-        return;
-    }
+    // Line by line, as long as lines are passed on or kept; of a flood only
+    // its first lines are shown and the rest counted.
     partialLine_ += bytes;
     int from = 0;
-    for (int nl; (nl = partialLine_.indexOf('\n', from)) >= 0 || partialLine_.size() - from > kLongestLine;) {
+    while (!flooding_ || linesForwarded_ < kForwardedLines) {
+        const int nl = partialLine_.indexOf('\n', from);
+        if (nl < 0 && partialLine_.size() - from <= kLongestLine)
+            break;
         const int to = nl >= 0 ? nl : from + kLongestLine;
         const QString line = QString::fromLocal8Bit(partialLine_.mid(from, to - from)).trimmed();
         from = nl >= 0 ? nl + 1 : to;
@@ -267,7 +269,12 @@ void AudioProcess::readErrors()
             ++linesHeld_;
         }
     }
-    partialLine_.remove(0, from);
+    if (flooding_) {
+        linesHeld_ += int(std::count(partialLine_.cbegin() + from, partialLine_.cend(), '\n'));
+        partialLine_.clear();
+    } else {
+        partialLine_.remove(0, from);
+    }
 }
 
 void AudioProcess::end(bool ask)
@@ -280,8 +287,13 @@ void AudioProcess::end(bool ask)
         quit.kind = AudioMessage::Quit;
         process_->write(encodeAudioMessage(quit));
         process_->closeWriteChannel();
-        if (!process_->waitForFinished(kSilentMs))
+        // It ends its player first, within the player's own bound.
+        if (process_->waitForFinished(SoundPlayer::kWaitMs + 1000)) {
+            if (process_->exitStatus() == QProcess::CrashExit || process_->exitCode() != 0)
+                ++done_.helpersFailed;
+        } else {
             process_->kill();
+        }
     } else {
         process_->kill();
     }
@@ -309,8 +321,9 @@ void AudioProcess::end(bool ask)
 
 void AudioProcess::replace()
 {
+    if (process_ && process_->state() == QProcess::Running)
+        ++done_.helpersReplaced;
     end(false);
-    ++done_.helpersReplaced;
     restartDue_ = true;
     // Started now, it finds the audio server while the examiner reads the box.
     ensureRunning(nullptr);

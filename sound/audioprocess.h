@@ -30,7 +30,7 @@ public:
     // More error output than this within a second is a library thread gone
     // wrong, not a report; and at most kForwardedLines of each helper's
     // lines are passed on to the window's own error output.
-    static constexpr qint64 kFloodBytesPerSecond = 64 * 1024;
+    static constexpr qint64 kFloodBytesPerSecond = 32 * 1024;
     static constexpr int kForwardedLines = 5;
 
     // Starts the helper, which starts the audio library at once, if none runs.
@@ -57,7 +57,9 @@ public:
         std::uint64_t reinitialisations = 0;
         std::uint64_t helpersStarted = 0;
         std::uint64_t helpersReplaced = 0; // ended by the window: hung, stuck, flooding
-        std::uint64_t helpersFailed = 0;   // ended by themselves, unasked (a crash)
+        // Ended by themselves, unasked (a crash), or asked but with a failing
+        // status (a sanitizer's report at the end).
+        std::uint64_t helpersFailed = 0;
     };
     Stats stats();
     // The last error lines the helpers wrote, all of them, for a test's message.

@@ -1,6 +1,7 @@
 // Sound playback figures, printed as tables:
 //   - playSound's return time beside libsndfile's bare decode, for 1 s, 60 s
-//     and 600 s stereo 44.1 kHz files;
+//     and 600 s stereo 44.1 kHz files, in this process and through tovi-audio;
+//   The other figures are of the player itself, in this process.
 //   - the time from the call to the first audio callback;
 //   - the time to end a playing sound and start the next, also while a 3 s
 //     or a 10-minute sound plays;
@@ -13,6 +14,7 @@
 // Run: bench_sound [runs]
 
 #include "benchsupport.h"
+#include "audioprocess.h"
 #include "decodedsound.h"
 #include "playsound.h"
 #include "soundplayer.h"
@@ -41,6 +43,12 @@ double ms(qint64 ns)
 bool writeSound(const QString &path, int rate, int channels, int seconds)
 {
     return writeTone(path, {rate, channels, double(seconds), 8000, 440, 660});
+}
+
+// The player itself, in this process, as tovi-audio runs it.
+bool playInProcess(const QString &path)
+{
+    return playSoundFile(path, nullptr);
 }
 
 long statusKb(const char *field)
@@ -125,13 +133,33 @@ bool startUp(int runs, const Sounds &sounds)
     const double backgroundCall = ms(t.nsecsElapsed());
     QThread::msleep(500); // the window would be showing meanwhile
     t.restart();
-    playSound(sounds.one);
+    playInProcess(sounds.one);
     const double firstAfterBackground = ms(t.nsecsElapsed());
     player.shutdown();
     t.restart();
-    playSound(sounds.one); // initialises PortAudio on the spot
+    playInProcess(sounds.one); // initialises PortAudio on the spot
     const double firstLazy = ms(t.nsecsElapsed());
     player.stop();
+    player.shutdown(); // its stream closed while tovi-audio plays
+
+    // The window's player process: started with the window, and a new one
+    // in place of one that went wrong, played at once.
+    AudioProcess &audio = AudioProcess::instance();
+    t.restart();
+    audio.launch();
+    const double launchCall = ms(t.nsecsElapsed());
+    QThread::msleep(500);
+    t.restart();
+    playSound(sounds.one);
+    const double firstThroughHelper = ms(t.nsecsElapsed());
+    std::vector<double> freshHelper;
+    for (int i = 0; i < runs; ++i) {
+        audio.shutdown();
+        t.restart();
+        playSound(sounds.one);
+        freshHelper.push_back(ms(t.nsecsElapsed()));
+    }
+    audio.stop();
 
     std::printf("PortAudio start-up (median of %d)\n", runs);
     std::printf("| %-52s | %9s |\n", "what", "ms");
@@ -140,6 +168,9 @@ bool startUp(int runs, const Sounds &sounds)
     std::printf("| %-52s | %9.3f |\n", "initializeInBackground() on the calling thread", backgroundCall);
     std::printf("| %-52s | %9.2f |\n", "first playSound (1 s), PortAudio ready in background", firstAfterBackground);
     std::printf("| %-52s | %9.2f |\n", "first playSound (1 s), PortAudio initialised on it", firstLazy);
+    std::printf("| %-52s | %9.3f |\n", "tovi-audio started, on the window's thread", launchCall);
+    std::printf("| %-52s | %9.2f |\n", "first playSound, tovi-audio started 0.5 s before", firstThroughHelper);
+    std::printf("| %-52s | %9.2f |\n", "playSound that starts a new tovi-audio", median(freshHelper));
     return true;
 }
 
@@ -154,14 +185,14 @@ struct Memory
 Memory peakMemory(const Sounds &sounds)
 {
     SoundPlayer &player = SoundPlayer::instance();
-    playSound(sounds.one);
+    playInProcess(sounds.one);
     QThread::msleep(100);
     player.stop();
     QThread::msleep(100);
     Memory m;
     m.idleKb = statusKb("VmRSS:");
     resetPeakRss();
-    playSound(sounds.tenMinutes);
+    playInProcess(sounds.tenMinutes);
     QThread::msleep(1000);
     m.peakKb = statusKb("VmHWM:");
     player.stop();
@@ -180,12 +211,12 @@ bool peakMemoryOfSecond(const QTemporaryDir &dir, Memory *m)
     QThread::msleep(200);
     player.freeEndedSounds();
     m->secondIdleKb = statusKb("VmRSS:");
-    if (!playSound(path))
+    if (!playInProcess(path))
         return false;
     while (player.isActive())
         QThread::msleep(50);
     resetPeakRss();
-    if (!playSound(path))
+    if (!playInProcess(path))
         return false;
     QThread::msleep(500);
     m->secondPeakKb = statusKb("VmHWM:");
@@ -217,11 +248,12 @@ void printPeakMemory(const Memory &m)
 bool playSoundBesideDecode(int runs, const Sounds &sounds)
 {
     SoundPlayer &player = SoundPlayer::instance();
-    std::printf("\nplaySound's return beside libsndfile's decode alone (median of %d, ms)\n", runs);
-    std::printf("| %-6s | %10s | %10s | %10s | %-8s |\n", "file", "decode", "playSound", "target", "");
-    std::printf("|--------|------------|------------|------------|----------|\n");
+    std::printf("\nplaySound's return beside libsndfile's decode alone (median of %d, ms): the player in this\n"
+                "process, and the window's call, which plays in tovi-audio\n", runs);
+    std::printf("| %-6s | %10s | %10s | %10s | %10s | %-8s |\n", "file", "decode", "in process", "playSound", "target", "");
+    std::printf("|--------|------------|------------|------------|------------|----------|\n");
     for (const QString &path : {sounds.one, sounds.sixty, sounds.tenMinutes}) {
-        std::vector<double> decode, play;
+        std::vector<double> decode, local, window;
         const int n = path == sounds.tenMinutes ? std::min(runs, 3) : runs;
         for (int i = 0; i < n; ++i) {
             QElapsedTimer d;
@@ -234,15 +266,24 @@ bool playSoundBesideDecode(int runs, const Sounds &sounds)
         for (int i = 0; i < n; ++i) {
             QElapsedTimer p;
             p.start();
-            if (!playSound(path))
+            if (!playInProcess(path))
                 return false;
-            play.push_back(ms(p.nsecsElapsed()));
+            local.push_back(ms(p.nsecsElapsed()));
             QThread::msleep(50);
         }
         player.stop();
+        for (int i = 0; i < n; ++i) {
+            QElapsedTimer p;
+            p.start();
+            if (!playSound(path))
+                return false;
+            window.push_back(ms(p.nsecsElapsed()));
+            QThread::msleep(50);
+        }
+        AudioProcess::instance().stop();
         const double target = median(decode) * 1.05 + 5;
-        std::printf("| %-6s | %10.2f | %10.2f | %10.2f | %-8s |\n", qPrintable(QFileInfo(path).baseName()),
-                    median(decode), median(play), target, median(play) <= target ? "met" : "MISSED");
+        std::printf("| %-6s | %10.2f | %10.2f | %10.2f | %10.2f | %-8s |\n", qPrintable(QFileInfo(path).baseName()),
+                    median(decode), median(local), median(window), target, median(window) <= target ? "met" : "MISSED");
     }
     return true;
 }
@@ -255,7 +296,7 @@ bool startAndEnd(int runs, const Sounds &sounds)
     for (int i = 0; i < runs * 4; ++i) {
         QElapsedTimer c;
         c.start();
-        playSound(sounds.one);
+        playInProcess(sounds.one);
         while (!player.hasFedFirstBuffer() && c.elapsed() < 2000)
             QThread::usleep(20);
         toCallback.push_back(ms(c.nsecsElapsed()));
@@ -296,7 +337,7 @@ bool startWhileOlderPlays(int runs, const QTemporaryDir &dir, const Sounds &soun
         for (const QString &next : {sounds.one, monoOne}) {
             std::vector<double> restart;
             for (int i = 0; i < runs; ++i) {
-                playSound(old);
+                playInProcess(old);
                 QThread::msleep(300);
                 DecodedSound s = decodeSound(next);
                 QString error;
@@ -345,6 +386,8 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("TOVI_AUDIO_PROGRAM"))
+        qputenv("TOVI_AUDIO_PROGRAM", TOVI_AUDIO_PROGRAM_BUILT);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
     QTemporaryDir dir;

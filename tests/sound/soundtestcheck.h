@@ -4,6 +4,7 @@
 #include <QList>
 #include <QTest>
 
+#include "audioprocess.h"
 #include "modal.h"
 #include "playsound.h"
 #include "stdoutcapture.h"
@@ -51,4 +52,17 @@ inline QString failureReportFault(const QString &path, const QString &reason = Q
 inline bool heardWhole(double heard, double seconds)
 {
     return heard > seconds - 0.004 && heard < seconds + 0.03;
+}
+
+// What went wrong in this test program's player processes: one that ended by
+// itself (a crash, a sanitizer's report) or with a failing status. Empty when
+// none did.
+inline QString helperFault()
+{
+    const AudioProcess::Stats s = AudioProcess::instance().stats();
+    if (s.helpersFailed == 0)
+        return QString();
+    return QStringLiteral("%1 player processes failed; their last lines:\n%2")
+        .arg(s.helpersFailed)
+        .arg(AudioProcess::instance().errorLines().join(QLatin1Char('\n')));
 }

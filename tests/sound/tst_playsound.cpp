@@ -84,6 +84,8 @@ void tst_PlaySound::cleanup()
 void tst_PlaySound::cleanupTestCase()
 {
     audio_.reset();
+    const QString fault = helperFault();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_PlaySound::playsEachFormatWhole_data()

@@ -74,6 +74,9 @@ void tst_SoundMany::thousandStarts()
     QVERIFY2(first >= 0, "the last sound was not heard");
     const double heard = rec.seconds(rec.lastAbove(1500) - first);
     QVERIFY2(heardWhole(heard, 0.25), qPrintable(QString::number(heard)));
+    AudioProcess::instance().shutdown(); // a report at its end counts too
+    const QString fault = helperFault();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(tst_SoundMany)

@@ -41,6 +41,9 @@ void tst_SoundNoServer::noOutputDevice()
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
     QVERIFY(!AudioProcess::instance().isActive());
+    AudioProcess::instance().shutdown(); // a report at its end counts too
+    const QString fault = helperFault();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(tst_SoundNoServer)

@@ -1,7 +1,8 @@
 // The audio server itself failing: one that stops answering never holds the
 // window for more than the player's bound, and the failure names it; one that
 // goes away and comes back, or answers again, is found by the next sound, and
-// that sound is heard whole.
+// that sound is heard whole. On PulseAudio and on PipeWire, whose restart
+// leaves PortAudio's ALSA thread spinning in the player's process.
 
 #include "audiorecorder.h"
 #include "modal.h"
@@ -54,7 +55,7 @@ private slots:
 private:
     QString tone(int rate, int channels, double seconds = 0.2, double silenceBefore = 0);
     pid_t serverPid() const;
-    int pulseServer(const QString &command) const;
+    int server(const QString &command) const;
 
     QTemporaryDir dir_;
     QString serverDir_;
@@ -74,6 +75,8 @@ void tst_SoundServer::cleanupTestCase()
     if (const pid_t pid = serverPid())
         kill(pid, SIGCONT);
     audio_.reset();
+    const QString fault = helperFault();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 // `seconds` of 440 Hz after `silenceBefore` seconds of silence.
@@ -87,15 +90,25 @@ QString tst_SoundServer::tone(int rate, int channels, double seconds, double sil
     return error.isEmpty() ? path : QString();
 }
 
+namespace {
+bool onPipeWire()
+{
+    return qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR");
+}
+} // namespace
+
+// The server's main process: PulseAudio's daemon, or PipeWire's own (not its
+// pulse server or session manager).
 pid_t tst_SoundServer::serverPid() const
 {
-    QFile f(serverDir_ + QStringLiteral("/pid"));
+    QFile f(serverDir_ + (onPipeWire() ? QStringLiteral("/pipewire.pid") : QStringLiteral("/pid")));
     return f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
 }
 
-int tst_SoundServer::pulseServer(const QString &command) const
+int tst_SoundServer::server(const QString &command) const
 {
-    return QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TOVI_PULSE_SERVER_SCRIPT), command, serverDir_});
+    const QString script = onPipeWire() ? QStringLiteral(TOVI_PIPEWIRE_SERVER_SCRIPT) : QStringLiteral(TOVI_PULSE_SERVER_SCRIPT);
+    return QProcess::execute(QStringLiteral("bash"), {script, command, serverDir_});
 }
 
 void tst_SoundServer::frozenServer_data()
@@ -152,17 +165,20 @@ void tst_SoundServer::serverComesBack()
         const QString fault = playFault(path);
         QVERIFY2(fault.isEmpty(), qPrintable("no sound before the server went away: " + fault));
     }
-    QCOMPARE(pulseServer(QStringLiteral("stop")), 0);
+    QCOMPARE(server(QStringLiteral("stop")), 0);
     {
         const QString fault = failureReportFault(path);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
-    QCOMPARE(pulseServer(QStringLiteral("start")), 0);
+    QCOMPARE(server(QStringLiteral("start")), 0);
     {
         const QString fault = playFault(path);
         QVERIFY2(fault.isEmpty(), qPrintable("the server that came back was not found: " + fault));
     }
-    QVERIFY(AudioProcess::instance().stats().reinitialisations >= 1);
+    // Found by starting the audio library afresh, in the player's process
+    // or in a new one.
+    const AudioProcess::Stats stats = AudioProcess::instance().stats();
+    QVERIFY(stats.reinitialisations + stats.helpersReplaced >= 1);
 }
 
 void tst_SoundServer::nextSoundAfterRestart_data()
@@ -200,10 +216,10 @@ void tst_SoundServer::nextSoundAfterRestart()
         QVERIFY(pid > 0);
         QCOMPARE(kill(pid, SIGKILL), 0);
     } else {
-        QCOMPARE(pulseServer(QStringLiteral("stop")), 0);
+        QCOMPARE(server(QStringLiteral("stop")), 0);
     }
     QThread::msleep(awayMs);
-    QCOMPARE(pulseServer(QStringLiteral("start")), 0);
+    QCOMPARE(server(QStringLiteral("start")), 0);
 
     // The sound starts as soon as the recording runs, as an examiner's next
     // click would.
