@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <cstring>
 
 bool PlayerState::operator==(const PlayerState &o) const
 {
@@ -78,4 +79,30 @@ std::optional<AudioMessage> AudioMessageReader::next()
     s.streamsOpened = opened;
     s.reinitialisations = reinit;
     return m;
+}
+
+std::optional<AudioMessage> readAudioMessage(std::FILE *in)
+{
+    char header[4];
+    if (std::fread(header, 1, 4, in) != 4)
+        return std::nullopt;
+    quint32 n = 0;
+    for (int i = 0; i < 4; ++i)
+        n |= quint32(quint8(header[i])) << (8 * i);
+    if (n > kMaxAudioMessageBytes)
+        return std::nullopt;
+    QByteArray frame(int(n) + 4, Qt::Uninitialized);
+    std::memcpy(frame.data(), header, 4);
+    if (std::fread(frame.data() + 4, 1, n, in) != n)
+        return std::nullopt;
+    AudioMessageReader reader;
+    reader.append(frame);
+    return reader.next();
+}
+
+void writeAudioMessage(std::FILE *out, const AudioMessage &m)
+{
+    const QByteArray frame = encodeAudioMessage(m);
+    std::fwrite(frame.constData(), 1, std::size_t(frame.size()), out);
+    std::fflush(out);
 }

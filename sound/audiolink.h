@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 
 // The messages between the window and tovi-audio, the process that owns the
@@ -64,3 +65,10 @@ private:
     QByteArray buffer_;
     bool failed_ = false;
 };
+
+// The helper's side, on its standard streams: blocks until a whole message
+// has come; none at the end of the input or when what came cannot be one.
+std::optional<AudioMessage> readAudioMessage(std::FILE *in);
+// Writes and flushes one message; the caller keeps two threads from
+// writing at once.
+void writeAudioMessage(std::FILE *out, const AudioMessage &m);

@@ -30,10 +30,8 @@ std::mutex outputMutex;
 
 void send(const AudioMessage &m)
 {
-    const QByteArray frame = encodeAudioMessage(m);
     std::lock_guard<std::mutex> lock(outputMutex);
-    std::fwrite(frame.constData(), 1, std::size_t(frame.size()), stdout);
-    std::fflush(stdout);
+    writeAudioMessage(stdout, m);
 }
 
 PlayerState currentState()
@@ -60,31 +58,6 @@ void sendResult(bool ok, const QString &text = QString())
     m.text = text;
     m.state = currentState();
     send(m);
-}
-
-bool readExactly(char *to, std::size_t n)
-{
-    return std::fread(to, 1, n, stdin) == n;
-}
-
-// The next message from the window; none at the end of its input or when
-// what came cannot be one.
-std::optional<AudioMessage> readMessage()
-{
-    char header[4];
-    if (!readExactly(header, 4))
-        return std::nullopt;
-    quint32 n = 0;
-    for (int i = 0; i < 4; ++i)
-        n |= quint32(quint8(header[i])) << (8 * i);
-    if (n > kMaxAudioMessageBytes)
-        return std::nullopt;
-    QByteArray body(int(n), Qt::Uninitialized);
-    if (!readExactly(body.data(), n))
-        return std::nullopt;
-    AudioMessageReader reader;
-    reader.append(QByteArray(header, 4) + body);
-    return reader.next();
 }
 
 // Sends the player's state as it changes, so that the window sees a sound
@@ -144,7 +117,7 @@ int main()
     player.initializeInBackground();
     {
         StateReporter reporter;
-        while (const std::optional<AudioMessage> m = readMessage()) {
+        while (const std::optional<AudioMessage> m = readAudioMessage(stdin)) {
             if (m->kind == AudioMessage::Play) {
                 QString error;
                 const bool ok = playSoundFile(m->text, &error);

@@ -126,10 +126,17 @@ bool AudioProcess::ensureRunning(QString *error)
 // reason in `error`.
 AudioProcess::Outcome AudioProcess::request(const AudioMessage &m, AudioMessage *answer, QString *error)
 {
+    const QByteArray frame = encodeAudioMessage(m);
+    if (frame.size() - 4 > int(kMaxAudioMessageBytes)) {
+        // The helper would take it for a broken pipe.
+        if (error)
+            *error = QStringLiteral("路徑太長（%1 個字元）").arg(m.text.size());
+        return NoHelper;
+    }
     if (!ensureRunning(error))
         return NoHelper;
     result_.reset();
-    process_->write(encodeAudioMessage(m));
+    process_->write(frame);
     lastHeardMs_ = msSinceStart();
     for (;;) {
         readMessages();

@@ -27,25 +27,7 @@ void send(AudioMessage::Kind kind, bool ok, const QString &text, const PlayerSta
     m.ok = ok;
     m.text = text;
     m.state = state;
-    const QByteArray frame = encodeAudioMessage(m);
-    std::fwrite(frame.constData(), 1, std::size_t(frame.size()), stdout);
-    std::fflush(stdout);
-}
-
-std::optional<AudioMessage> readMessage()
-{
-    char header[4];
-    if (std::fread(header, 1, 4, stdin) != 4)
-        return std::nullopt;
-    const quint32 n = quint8(header[0]) | quint8(header[1]) << 8 | quint8(header[2]) << 16 | quint32(quint8(header[3])) << 24;
-    if (n > kMaxAudioMessageBytes)
-        return std::nullopt;
-    QByteArray body(int(n), Qt::Uninitialized);
-    if (std::fread(body.data(), 1, n, stdin) != n)
-        return std::nullopt;
-    AudioMessageReader reader;
-    reader.append(QByteArray(header, 4) + body);
-    return reader.next();
+    writeAudioMessage(stdout, m);
 }
 
 QString myMode()
@@ -73,7 +55,7 @@ int main()
         stuck.stuck = true;
         send(AudioMessage::State, false, QString(), stuck);
     }
-    while (const std::optional<AudioMessage> m = readMessage()) {
+    while (const std::optional<AudioMessage> m = readAudioMessage(stdin)) {
         if (m->kind == AudioMessage::Quit)
             return 0;
         if (mode == QLatin1String("hangs") || mode == QLatin1String("stuck"))

@@ -8,6 +8,7 @@
 #include "soundplayer.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -59,15 +60,28 @@ class tst_AudioProcess : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
+    void messagesAcrossReads();
+    void brokenFrames_data();
+    void brokenFrames();
     void helperGoesWrong_data();
     void helperGoesWrong();
+    void overlongPath();
     void missingProgram();
+    void realHelper();
 
 private:
     QTemporaryDir dir_;
+    QByteArray realProgram_;
 };
+
+void tst_AudioProcess::initTestCase()
+{
+    realProgram_ = qgetenv("TOVI_AUDIO_PROGRAM");
+    QVERIFY2(!realProgram_.isEmpty(), "run through ctest: the test needs tovi-audio");
+}
 
 void tst_AudioProcess::init()
 {
@@ -80,6 +94,65 @@ void tst_AudioProcess::init()
 void tst_AudioProcess::cleanup()
 {
     AudioProcess::instance().shutdown();
+}
+
+// A pipe hands over bytes as they come: two messages cut at every byte
+// arrive whole and in order.
+void tst_AudioProcess::messagesAcrossReads()
+{
+    AudioMessage play;
+    play.kind = AudioMessage::Play;
+    play.text = QStringLiteral("C:\\測驗\\stiw\\a\n.wav");
+    AudioMessage result;
+    result.kind = AudioMessage::Result;
+    result.text = QStringLiteral("輸出裝置不能播放這個格式");
+    result.state.active = result.state.reached = true;
+    result.state.latency = 0.0234;
+    result.state.underflows = 0x0a1a0d00ffULL; // bytes a text-mode pipe would change
+    const QByteArray bytes = encodeAudioMessage(play) + encodeAudioMessage(result);
+    for (int cut = 0; cut <= bytes.size(); ++cut) {
+        AudioMessageReader reader;
+        QList<AudioMessage> got;
+        for (const QByteArray &part : {bytes.left(cut), bytes.mid(cut)}) {
+            reader.append(part);
+            while (const std::optional<AudioMessage> m = reader.next())
+                got << *m;
+        }
+        QVERIFY2(!reader.failed() && got.size() == 2, qPrintable(QString::number(cut)));
+        QCOMPARE(got[0].kind, AudioMessage::Play);
+        QCOMPARE(got[0].text, play.text);
+        QCOMPARE(got[1].kind, AudioMessage::Result);
+        QCOMPARE(got[1].text, result.text);
+        QVERIFY(got[1].state == result.state);
+    }
+}
+
+void tst_AudioProcess::brokenFrames_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    AudioMessage stop;
+    stop.kind = AudioMessage::Stop;
+    const QByteArray good = encodeAudioMessage(stop);
+    QByteArray unknownKind = good;
+    unknownKind[4] = char(99);
+    QByteArray longer = good;
+    longer[0] = char(good[0] + 1);
+    longer.append('x');
+    QTest::newRow("longer than any message") << QByteArray("\xff\xff\xff\x7f", 4);
+    QTest::newRow("unknown kind") << unknownKind;
+    QTest::newRow("body with bytes left over") << longer;
+    QTest::newRow("body cut short inside") << QByteArray("\x02\0\0\0\x02\x01", 6);
+}
+
+// What cannot be one of our messages marks the reader failed (the other end
+// is then replaced), never a message made up of it.
+void tst_AudioProcess::brokenFrames()
+{
+    QFETCH(QByteArray, bytes);
+    AudioMessageReader reader;
+    reader.append(bytes);
+    QVERIFY(!reader.next());
+    QVERIFY(reader.failed());
 }
 
 void tst_AudioProcess::helperGoesWrong_data()
@@ -147,6 +220,20 @@ void tst_AudioProcess::helperGoesWrong()
         QVERIFY2(errorOutput.contains("more lines not shown"), errorOutput.constData());
 }
 
+// A name far longer than any file system takes is refused by the window:
+// sent, it would look to the helper like a broken pipe and end it.
+void tst_AudioProcess::overlongPath()
+{
+    qputenv("TOVI_FAKE_AUDIO", "ok");
+    AudioProcess &audio = AudioProcess::instance();
+    const AudioProcess::Stats before = audio.stats();
+    QString error;
+    QVERIFY(!audio.play(dir_.filePath(QString(40000, QLatin1Char('x'))), &error));
+    QVERIFY2(error.contains(QStringLiteral("路徑太長")), qPrintable(error));
+    QVERIFY2(audio.play(dir_.filePath(QStringLiteral("a.wav")), &error), qPrintable(error));
+    QCOMPARE(audio.stats().helpersFailed, before.helpersFailed);
+}
+
 void tst_AudioProcess::missingProgram()
 {
     const QString missing = dir_.filePath(QStringLiteral("no-such-helper"));
@@ -154,6 +241,44 @@ void tst_AudioProcess::missingProgram()
     QString error;
     QVERIFY(!AudioProcess::instance().play(dir_.filePath(QStringLiteral("a.wav")), &error));
     QVERIFY2(error.contains(QStringLiteral("無法啟動播放程式")) && error.contains(missing), qPrintable(error));
+}
+
+// tovi-audio itself: it answers in frames, names a file it cannot read as the
+// window would, and ends once the window's end of its input closes (a window
+// that was killed), without a sound server.
+void tst_AudioProcess::realHelper()
+{
+    QProcess helper;
+    helper.start(QString::fromLocal8Bit(realProgram_), QStringList());
+    QVERIFY2(helper.waitForStarted(5000), qPrintable(helper.errorString()));
+    AudioMessage play;
+    play.kind = AudioMessage::Play;
+    play.text = dir_.filePath(QStringLiteral("missing.wav"));
+    AudioMessage stop;
+    stop.kind = AudioMessage::Stop;
+    helper.write(encodeAudioMessage(play) + encodeAudioMessage(stop));
+
+    AudioMessageReader reader;
+    QList<AudioMessage> results;
+    QElapsedTimer clock;
+    clock.start();
+    while (results.size() < 2 && !reader.failed() && clock.elapsed() < 10000) {
+        helper.waitForReadyRead(100);
+        reader.append(helper.readAllStandardOutput());
+        while (const std::optional<AudioMessage> m = reader.next())
+            if (m->kind == AudioMessage::Result)
+                results << *m;
+    }
+    QVERIFY(!reader.failed());
+    QCOMPARE(results.size(), 2);
+    QVERIFY(!results[0].ok);
+    QVERIFY2(results[0].text.contains(QStringLiteral("檔案不存在")), qPrintable(results[0].text));
+    QVERIFY(results[1].ok);
+
+    helper.closeWriteChannel();
+    QVERIFY2(helper.waitForFinished(10000), "tovi-audio did not end with its input");
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
 }
 
 QTEST_MAIN(tst_AudioProcess)
