@@ -231,6 +231,10 @@ void AudioProcess::readMessages()
 {
     if (!process_)
         return;
+    // Outside the window's loop and the waits here, nothing else takes what
+    // the helper wrote from the pipe.
+    for (int i = 0; i < 64 && process_->waitForReadyRead(0); ++i) {
+    }
     reader_.append(process_->readAllStandardOutput());
     while (const std::optional<AudioMessage> m = reader_.next()) {
         lastHeardMs_ = msSinceStart();

@@ -186,12 +186,16 @@ void tst_SoundServer::nextSoundAfterRestart_data()
     QTest::addColumn<bool>("killed");       // SIGKILL, else stopped by its script
     QTest::addColumn<bool>("whilePlaying"); // it goes while a sound plays, else between sounds
     QTest::addColumn<int>("awayMs");        // how long it stays away
+    // The window's loop runs meanwhile, as while the examiner waits; else
+    // the failure is found only at the next click.
+    QTest::addColumn<bool>("windowIdle");
 
-    QTest::newRow("killed while a sound plays") << true << true << 0;
+    QTest::newRow("killed while a sound plays") << true << true << 0 << false;
     // Long enough for the player to find the old stream broken meanwhile.
-    QTest::newRow("killed between sounds") << true << false << 1500;
-    QTest::newRow("killed right before the next sound") << true << false << 0;
-    QTest::newRow("stopped between sounds") << false << false << 1500;
+    QTest::newRow("killed between sounds") << true << false << 1500 << false;
+    QTest::newRow("killed between sounds, window idle") << true << false << 1500 << true;
+    QTest::newRow("killed right before the next sound") << true << false << 0 << false;
+    QTest::newRow("stopped between sounds") << false << false << 1500 << true;
 }
 
 // The first sound after the server is back plays whole, however the old
@@ -201,6 +205,7 @@ void tst_SoundServer::nextSoundAfterRestart()
     QFETCH(bool, killed);
     QFETCH(bool, whilePlaying);
     QFETCH(int, awayMs);
+    QFETCH(bool, windowIdle);
     // The next sound opens with silence: a recording started with the server
     // once began some 60 ms after its sink first ran, inside the sound.
     const double seconds = 0.2;
@@ -218,7 +223,10 @@ void tst_SoundServer::nextSoundAfterRestart()
     } else {
         QCOMPARE(server(QStringLiteral("stop")), 0);
     }
-    QThread::msleep(awayMs);
+    if (windowIdle)
+        QTest::qWait(awayMs);
+    else
+        QThread::msleep(awayMs);
     QCOMPARE(server(QStringLiteral("start")), 0);
 
     // The sound starts as soon as the recording runs, as an examiner's next
