@@ -263,23 +263,23 @@ bool playSoundBesideDecode(int runs, const Sounds &sounds)
             if (!s.ok())
                 return false;
         }
-        for (int i = 0; i < n; ++i) {
-            QElapsedTimer p;
-            p.start();
-            if (!playInProcess(path))
-                return false;
-            local.push_back(ms(p.nsecsElapsed()));
-            QThread::msleep(50);
-        }
+        // Each play's return, 50 ms into the sound before the next.
+        auto plays = [&](bool (*play)(const QString &), std::vector<double> *times) {
+            for (int i = 0; i < n; ++i) {
+                QElapsedTimer p;
+                p.start();
+                if (!play(path))
+                    return false;
+                times->push_back(ms(p.nsecsElapsed()));
+                QThread::msleep(50);
+            }
+            return true;
+        };
+        if (!plays(playInProcess, &local))
+            return false;
         player.stop();
-        for (int i = 0; i < n; ++i) {
-            QElapsedTimer p;
-            p.start();
-            if (!playSound(path))
-                return false;
-            window.push_back(ms(p.nsecsElapsed()));
-            QThread::msleep(50);
-        }
+        if (!plays(playSound, &window))
+            return false;
         AudioProcess::instance().stop();
         const double target = median(decode) * 1.05 + 5;
         std::printf("| %-6s | %10.2f | %10.2f | %10.2f | %10.2f | %-8s |\n", qPrintable(QFileInfo(path).baseName()),
