@@ -278,7 +278,7 @@ void tst_AudioProcess::realHelper()
     helper.closeWriteChannel();
     QVERIFY2(helper.waitForFinished(10000), "tovi-audio did not end with its input");
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(helper.exitCode(), 0);
+    QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().left(4000).constData());
 }
 
 QTEST_MAIN(tst_AudioProcess)
