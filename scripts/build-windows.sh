@@ -377,7 +377,8 @@ fi
   cmake -S "$source_dir" -B "$cmake_dir" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$cmake_dir" -j"$jobs" --target tovi tovi-check tovi-launch
+  # tovi-audio: the console program in which tovi plays its sounds.
+  cmake --build "$cmake_dir" -j"$jobs" --target tovi tovi-audio tovi-check tovi-launch
 )
 stage_done
 
@@ -388,10 +389,12 @@ name=tovi-$version-windows-x86_64
 stage_dir=$build_dir/$name
 rm -rf "$stage_dir" "$build_dir/$name.zip"
 mkdir -p "$stage_dir"
-find "$cmake_dir" -name tovi.exe -o -name tovi-check.exe -o -name tovi-launch.exe | grep -v CMakeFiles |
-  while read -r exe; do cp "$exe" "$stage_dir/"; done
-for exe in tovi.exe tovi-check.exe tovi-launch.exe; do
-  [[ -f "$stage_dir/$exe" ]] || { echo "$exe was not built" >&2; exit 1; }
+# Each from where its target builds it: the build tree also holds the tests'
+# unpacked copies of earlier zips. tovi.exe starts tovi-audio.exe from its
+# own folder.
+for exe in app/tovi.exe app/tovi-audio.exe check/tovi-check.exe packaging/tovi-launch.exe; do
+  [[ -f "$cmake_dir/$exe" ]] || { echo "$exe was not built" >&2; exit 1; }
+  cp "$cmake_dir/$exe" "$stage_dir/"
 done
 # Qt finds its plugins in these folders beside the program.
 for plugin in platforms/qwindows.dll imageformats/qjpeg.dll styles/qwindowsvistastyle.dll; do
