@@ -6,6 +6,8 @@
 # Listener ID S01, Read_CSV (chooser cancelled: toviq.csv), Next (the first
 # question sound is recorded whole from the null sink), Next (問題.wav plays),
 # the left animal, its 是他, Save textFile (chooser cancelled: resp.txt).
+# The sounds play in the zip's tovi-audio.exe, which tovi.exe starts without
+# a window of its own.
 #   950:  resp.txt holds the log in Big5 with CR LF, byte for byte.
 #   1252: the log's Chinese has no form in the code page: the save stops with
 #         the message that says so, and no resp.txt (no '?' in place of it).
@@ -39,6 +41,8 @@ mkdir -p "$work/test"
 # shellcheck source=/dev/null
 source "$wine_dir/env" 2>/dev/null # (bash itself does not see the private locale)
 export WINEDEBUG=-all
+# The zip's own player, not one named for the build's tests.
+unset TOVI_AUDIO_PROGRAM
 xvfb_pid='' program_pid='' parec_pid=''
 cleanup() {
   set +e
@@ -57,6 +61,8 @@ tovi=$(find "$work/app" -name tovi.exe | head -n 1)
 checker=$(find "$work/app" -name tovi-check.exe | head -n 1)
 [[ -n "$tovi" ]] || fail "no tovi.exe in $zip"
 [[ -n "$checker" ]] || fail "no tovi-check.exe in $zip"
+helper=$(dirname "$tovi")/tovi-audio.exe
+[[ -f "$helper" ]] || fail "no tovi-audio.exe beside tovi.exe in $zip"
 
 # The demo, with a second item whose question sound has a Chinese name.
 copy_demo "$source" "$work/test"
@@ -71,6 +77,11 @@ find "$WINEPREFIX/drive_c/users" -maxdepth 4 -type d -name tovi -path '*AppData*
 # fits itself in with a scroll bar.
 start_xvfb "$work" -screen 0 1400x1050x24 || fail "Xvfb does not start"
 echo "display $DISPLAY"
+# The prefix's maker leaves Wine's server and desktop running, started with
+# no display: a desktop of 1024 x 768, which tovi's window would be fitted
+# to. Ended here, tovi starts them again on this display.
+wineserver -k 2>/dev/null || true
+wineserver -w
 
 # The recorder runs from before tovi starts to the end, holding the sink's
 # latency; a stretch of it is cut out for each sound (its size in bytes is
@@ -144,6 +155,13 @@ click_at 1075 755 3 # Next: 940..1211 x 680..831
 cut_recording "$from" "$(mark)" item01
 python3 "$source/tests/demo/sound_matches.py" "$work/item01.raw" $rate "$work/test/stiw/item01_q.wav" ||
   fail "the null sink did not play item01_q.wav whole"
+echo "== the player: the zip's tovi-audio.exe, no window of its own"
+# Wine's processes show their Windows command line.
+players=$(pgrep -a -f 'tovi-audio\.exe' || true)
+echo "$players"
+grep -qiF "$(winepath -w "$helper" 2>/dev/null)" <<<"$players" || fail "no $helper runs"
+shown=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$window" || true)
+[[ -z "$shown" ]] || fail "windows besides tovi's: $(for w in $shown; do xdotool getwindowname "$w"; done | tr '\n' ';')"
 
 echo "== Next: $chinese"
 from=$(mark)
