@@ -4,8 +4,10 @@
 # checks its documents with lintian, starts the unpacked program offscreen in
 # the unpacked demo folder, and runs the menu entry's commands under Xvfb: the
 # folder chooser answered with a test folder, Cancel, a folder without the
-# test's files, the demo action twice, with links planted in its copy that
-# lead out of it, and where no copy can be made.
+# test's files, the demo action twice (the first plays its first question
+# through the package's usr/libexec/tovi/tovi-audio, recorded from the null
+# sink of PULSE_SERVER), with links planted in its copy that lead out of it,
+# and where no copy can be made.
 #   package_test.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR DEPENDS...
 # DEPENDS: packages that Depends must name, besides those of the libraries
 # that the programs load.
@@ -23,9 +25,14 @@ launcher_box='tovi 語音辨識'
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-for tool in cmake cpack dpkg-deb dpkg-parsechangelog desktop-file-validate lintian python3 Xvfb xdotool; do
+for tool in cmake cpack dpkg-deb dpkg-parsechangelog desktop-file-validate lintian python3 Xvfb xdotool parec pactl pgrep; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
+[[ -n "${PULSE_SERVER:-}" ]] || { echo "FAIL: PULSE_SERVER is not set: the test needs its private audio server" >&2; exit 1; }
+pactl info >/dev/null 2>&1 || { echo "FAIL: no audio server at $PULSE_SERVER" >&2; exit 1; }
+# The build tree's tests name the build's player; the unpacked tovi must find
+# the package's own.
+unset TOVI_AUDIO_PROGRAM
 
 rm -rf "$scratch"
 mkdir -p "$scratch/out" "$scratch/root"
@@ -59,7 +66,7 @@ named=$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/^ *//' -e 's/ *$/
 # The packages of the libraries the programs load, as this system names them
 # (libqt5core5a on Debian 12, libqt5core5t64 on Debian 13).
 command -v dpkg-shlibdeps >/dev/null || fail "dpkg-shlibdeps is not installed: Depends names no libraries"
-for binary in "$build/app/tovi" "$build/check/tovi-check" "$build/packaging/tovi-launch"; do
+for binary in "$build/app/tovi" "$build/app/tovi-audio" "$build/check/tovi-check" "$build/packaging/tovi-launch"; do
   loaded=$(ldd "$binary")
   while read -r lib; do
     path=$(awk -v l="$lib" '$1 == l { print $3; exit }' <<<"$loaded")
@@ -89,8 +96,11 @@ dpkg-deb -x "$deb" "$scratch/root"
 usr=$scratch/root/usr
 program=$usr/bin/tovi
 launcher=$usr/bin/tovi-launch
+# Out of PATH: only tovi starts it, and plays every sound in it.
+helper=$usr/libexec/tovi/tovi-audio
 [[ -x "$program" ]] || fail "no executable usr/bin/tovi"
 [[ -x "$launcher" ]] || fail "no executable usr/bin/tovi-launch"
+[[ -x "$helper" ]] || fail "no executable usr/libexec/tovi/tovi-audio"
 
 # The Exec value of a group of a desktop entry.
 desktop_exec() {
@@ -205,11 +215,11 @@ elif [[ $status -ne 0 ]]; then
 fi
 
 echo "== libraries"
-for p in "$usr"/bin/*; do
-  ldd "$p" >"$scratch/ldd.txt" 2>&1 || fail "ldd fails on usr/bin/${p##*/}"
+for p in "$usr"/bin/* "$helper"; do
+  ldd "$p" >"$scratch/ldd.txt" 2>&1 || fail "ldd fails on ${p#"$scratch/root/"}"
   if grep -q 'not found' "$scratch/ldd.txt"; then
     grep 'not found' "$scratch/ldd.txt" >&2
-    fail "usr/bin/${p##*/} misses libraries"
+    fail "${p#"$scratch/root/"} misses libraries"
   fi
 done
 
@@ -251,7 +261,7 @@ mkdir -p "$test_folder" "$empty_folder" "$data"
 cp -r "$demo/." "$test_folder/"
 export XDG_DATA_HOME=$data XDG_CONFIG_HOME=$scratch/config
 unset QT_QPA_PLATFORM
-xvfb_pid='' launcher_pid='' tovi_pid=''
+xvfb_pid='' launcher_pid='' tovi_pid='' parec_pid=''
 running() { [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null; }
 ended() { ! running "$1"; }
 # The launcher and the tovi it started (the same process once tovi runs),
@@ -267,8 +277,15 @@ end_programs() {
   [[ -z "$launcher_pid" ]] || wait "$launcher_pid" 2>/dev/null || true
   tovi_pid='' launcher_pid=''
 }
+stop_recording() {
+  [[ -n "$parec_pid" ]] || return 0
+  kill -TERM "$parec_pid" 2>/dev/null
+  wait "$parec_pid" 2>/dev/null || true
+  parec_pid=''
+}
 cleanup() {
   set +e
+  stop_recording
   end_programs
   [[ -n "$xvfb_pid" ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
 }
@@ -360,9 +377,38 @@ menu_in_empty_folder() {
   xdotool key alt+s
   expect_tovi_in "$empty_folder"
 }
+# The null sink recorded from before tovi starts, holding its latency: a sink
+# that nobody holds renders far ahead and takes the head of the first stream.
+start_recording() {
+  parec -d null.monitor --raw --format=s16le --rate=44100 --channels=1 --latency-msec=10 \
+    >"$scratch/null-sink.raw" 2>"$scratch/parec.log" &
+  parec_pid=$!
+  wait_for 5 test -s "$scratch/null-sink.raw" || { step_fail "parec records nothing: $(cat "$scratch/parec.log")"; return 1; }
+}
+# Next plays the first question's sound, in the helper that tovi started from
+# the package: the recording holds it whole.
+play_first_question() {
+  local child player='' key value X=0 Y=0
+  for child in $(pgrep -P "$tovi_pid"); do
+    [[ "$(readlink "/proc/$child/exe")" == "$(readlink -f "$helper")" ]] && player=$child
+  done
+  [[ -n "$player" ]] ||
+    { step_fail "tovi runs no usr/libexec/tovi/tovi-audio; its children: $(pgrep -a -P "$tovi_pid" | tr '\n' ';')"; return 1; }
+  while IFS='=' read -r key value; do
+    case $key in X) X=$value ;; Y) Y=$value ;; esac
+  done < <(xdotool getwindowgeometry --shell "$window")
+  # Next: 940..1211 x 680..831 in the central widget, below the menu bar.
+  xdotool mousemove $((X + 940 + 135)) $((Y + 25 + 680 + 75)) click 1
+  sleep 2.5
+  stop_recording
+  python3 "$source/tests/demo/sound_matches.py" "$scratch/null-sink.raw" 44100 "$copy/stiw/item01_q.wav" ||
+    { step_fail "the null sink did not play stiw/item01_q.wav through tovi-audio (pid $player)"; return 1; }
+  echo "tovi-audio (pid $player) played stiw/item01_q.wav"
+}
 copy=$data/tovi/demo
 demo_first() {
-  echo "-- the demo action: a writable copy in the data folder; Read_CSV and Save textFile there"
+  echo "-- the demo action: a writable copy in the data folder; Read_CSV, Next and Save textFile there"
+  start_recording || return 1
   launch "$demo_exec" || return 1
   expect_tovi_in "$copy" || return 1
   diff -r "$demo" "$copy" || step_fail "the demo's copy differs from the installed demo"
@@ -372,6 +418,7 @@ demo_first() {
   # Read_CSV with the chooser cancelled loads toviq.csv; Save textFile with the
   # chooser cancelled appends the log to resp.txt.
   tovi_menu_cancelled 1 '開啟csv檔案' || return 1
+  play_first_question || return 1
   tovi_menu_cancelled 3 '結果存檔' || return 1
   wait_for 5 test -s "$copy/resp.txt" || { step_fail "Save textFile wrote no resp.txt in the demo's copy"; return 1; }
   grep -qF '題號,題目, Lwavefile, Rwavefile, 反應' "$copy/resp.txt" || step_fail "resp.txt holds no header line"
@@ -476,6 +523,7 @@ demo_blocked() {
 for step in menu_in_folder menu_cancelled menu_in_empty_folder demo_first demo_again demo_file_links \
   demo_folder_link demo_copy_link demo_blocked; do
   "$step" || true
+  stop_recording
   end_programs
 done
 if grep -qE 'Sanitizer|runtime error:' "$scratch/launch.log"; then
