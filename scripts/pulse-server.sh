@@ -7,7 +7,8 @@
 # records what was played. Works as root too (it is then a user server of root).
 # The sink rewinds, as hardware sinks do; a client that plays silence holds
 # its latency at 10 ms (a null sink with no client that asks for a latency
-# renders seconds ahead).
+# renders seconds ahead). TOVI_NULL_SINK_ARGS adds arguments to the sink
+# (norewinds=1: a sink that never rewinds, as some USB and Bluetooth ones).
 set -euo pipefail
 cmd=${1:-}
 dir=${2:-}
@@ -50,7 +51,7 @@ start)
   mkdir -p "$dir/home" "$dir/runtime"
   chmod 700 "$dir/runtime"
   cat >"$dir/server.pa" <<PA
-load-module module-null-sink sink_name=null
+load-module module-null-sink sink_name=null ${TOVI_NULL_SINK_ARGS:-}
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/socket
 PA
   # Its own HOME and runtime folder: no cookie, state or socket of the user's
