@@ -42,7 +42,8 @@ PaStreamParameters outputParametersFor(int rate, int channels);
 // no sound is due: sound servers lose or cut the start of a new stream (about
 // one server latency) and restart a stream that runs dry, throwing away what
 // was queued, so a running stream keeps every sound whole. It is closed after
-// kIdleCloseMs without a sound.
+// kIdleCloseMs without a sound: kept across the sounds of one trial and the
+// answer, not left playing silence through a pause.
 class SoundPlayer
 {
 public:
@@ -50,8 +51,12 @@ public:
 
     // The longest the window waits for the audio library in one call.
     static constexpr int kWaitMs = 2000;
-    // A stream without a sound for this long is closed.
-    static constexpr int kIdleCloseMs = 120000;
+    // A stream without a sound for this long is closed. A trial's three
+    // sounds and the answer take about 10 s and stay on one stream; after a
+    // longer pause the next sound starts a new one (on PulseAudio sooner
+    // than a running stream's 100-120 ms, on PipeWire's ALSA plugin about
+    // 60 ms later), rather than the server mixing silence for minutes.
+    static constexpr int kIdleCloseMs = 15000;
 
     // Starts the player's thread, which initialises PortAudio at once, so that
     // its slow start does not hold up the first sound.
