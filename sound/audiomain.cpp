@@ -24,7 +24,10 @@ namespace {
 // The window takes a helper that says nothing for its bound as hung: the
 // state goes out when it changes and at least this often.
 constexpr auto kStillThere = std::chrono::milliseconds(200);
+// Polled often while a sound plays, so that its end is seen at once; rarely
+// between sounds.
 constexpr auto kStatePoll = std::chrono::milliseconds(2);
+constexpr auto kIdlePoll = std::chrono::milliseconds(50);
 
 std::mutex outputMutex;
 
@@ -85,7 +88,7 @@ private:
         PlayerState last;
         auto lastSent = std::chrono::steady_clock::time_point{};
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!wake_.wait_for(lock, kStatePoll, [this] { return quit_; })) {
+        while (!wake_.wait_for(lock, last.active ? kStatePoll : kIdlePoll, [this] { return quit_; })) {
             const PlayerState now = currentState();
             const auto t = std::chrono::steady_clock::now();
             if (now != last || t - lastSent >= kStillThere) {

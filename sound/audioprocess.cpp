@@ -44,7 +44,7 @@ QString AudioProcess::programPath()
 #endif
     const QDir here(QCoreApplication::applicationDirPath());
     const QString beside = here.filePath(name);
-    const QString installed = QDir::cleanPath(here.filePath(QStringLiteral("../libexec/tovi/") + name));
+    const QString installed = QDir::cleanPath(here.filePath(QStringLiteral(TOVI_AUDIO_INSTALLED_BESIDE "/") + name));
     if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
         return installed;
     return beside;
@@ -65,6 +65,7 @@ void AudioProcess::launch()
 
 bool AudioProcess::ensureRunning(QString *error)
 {
+    readMessages();
     if (process_ && process_->state() == QProcess::Running && !state_.stuck && !flooding_ && !reader_.failed())
         return true;
     // Gone wrong or gone: a new helper, unless they keep going wrong.
@@ -138,6 +139,7 @@ AudioProcess::Outcome AudioProcess::request(const AudioMessage &m, AudioMessage 
     result_.reset();
     process_->write(frame);
     lastHeardMs_ = msSinceStart();
+    const qint64 askedMs = lastHeardMs_;
     for (;;) {
         readMessages();
         if (result_) {
@@ -148,6 +150,8 @@ AudioProcess::Outcome AudioProcess::request(const AudioMessage &m, AudioMessage 
         QString why;
         if (reader_.failed())
             why = QStringLiteral("播放程式的回覆無法辨識");
+        else if (msSinceStart() - askedMs >= kRequestLimitMs)
+            why = QStringLiteral("%1 秒內沒有讀完音檔：檔案所在的磁碟或網路沒有回應").arg(kRequestLimitMs / 1000);
         else if (flooding_ || msSinceStart() - lastHeardMs_ >= kSilentMs)
             why = SoundPlayer::notAnswering();
         else if (process_->state() != QProcess::Running)
@@ -170,25 +174,28 @@ bool AudioProcess::play(const QString &path, QString *error)
     m.text = QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
     QElapsedTimer clock;
     clock.start();
+    QString firstWhy;
     for (int attempt = 0;; ++attempt) {
         AudioMessage answer;
         QString why;
         const Outcome outcome = request(m, &answer, &why);
         if (outcome == Answered) {
-            // A player that did not come back may never come back: the next
-            // sound gets a new helper.
-            if (!answer.ok && answer.text == SoundPlayer::notAnswering())
-                replace();
+            // A server that did not take the sound may take the next one; a
+            // player stuck in the library says so, and its helper is
+            // replaced then.
             if (!answer.ok && error)
                 *error = answer.text;
             return answer.ok;
         }
         // A helper that went wrong at once (a library thread flooding, a
         // crash) is replaced, and the sound tried once more on the new one
-        // while the click is recent.
-        if (attempt > 0 || outcome == NoHelper || clock.elapsed() >= SoundPlayer::kWaitMs) {
+        // while the click is recent. The first helper's failure is the reason
+        // given, also when no new one may start.
+        if (attempt == 0)
+            firstWhy = why;
+        if (attempt > 0 || outcome == NoHelper || clock.elapsed() >= SoundPlayer::kWaitMs / 2) {
             if (error)
-                *error = why;
+                *error = attempt > 0 && outcome == NoHelper ? firstWhy : why;
             return false;
         }
     }
@@ -317,7 +324,15 @@ void AudioProcess::end(bool ask)
     done_.underflows += state_.underflows;
     done_.streamsOpened += state_.streamsOpened;
     done_.reinitialisations += state_.reinitialisations;
-    delete process_;
+    if (process_->state() == QProcess::NotRunning) {
+        delete process_;
+    } else {
+        // Killed but not yet gone (a thread in a driver that does not let
+        // go): deleting it would wait up to 30 s for it. It goes once it ends.
+        process_->disconnect();
+        QObject::connect(process_, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process_,
+                         &QObject::deleteLater);
+    }
     process_ = nullptr;
     ending_ = false;
     reader_ = AudioMessageReader();
@@ -350,7 +365,11 @@ void AudioProcess::replaceSoon()
     QMetaObject::invokeMethod(
         context_,
         [this, serial] {
-            if (serial_ == serial && process_)
+            if (serial_ != serial || !process_)
+                return;
+            readMessages();
+            // It may have come back meanwhile, and be playing a sound.
+            if (state_.stuck || flooding_ || reader_.failed() || process_->state() != QProcess::Running)
                 replace();
         },
         Qt::QueuedConnection);

@@ -27,6 +27,9 @@ public:
     static constexpr int kRestartWindowMs = 10000;
     // A helper that sends nothing for this long has stopped.
     static constexpr int kSilentMs = 2000;
+    // The longest a request may take although the helper keeps saying it is
+    // there: a file on a disk or share that stopped answering.
+    static constexpr int kRequestLimitMs = 30000;
     // More error output than this within a second is a library thread gone
     // wrong, not a report; and at most kForwardedLines of each helper's
     // lines are passed on to the window's own error output.
@@ -65,7 +68,7 @@ public:
     // The last error lines the helpers wrote, all of them, for a test's message.
     QStringList errorLines() const { return QStringList(lastLines_.begin(), lastLines_.end()); }
 
-    // tovi-audio beside this program, or as installed beside it
+    // tovi-audio beside this program, or where the install puts it beside
     // (../libexec/tovi); TOVI_AUDIO_PROGRAM names another.
     static QString programPath();
 

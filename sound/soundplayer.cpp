@@ -160,7 +160,9 @@ void SoundPlayer::ensureWorker()
     }
     worker_ = std::thread([this] {
         busySinceMs_.store(nowMs());
+        initialising_.store(true);
         workerInitialize(nullptr);
+        initialising_.store(false);
         busySinceMs_.store(-1);
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -345,7 +347,7 @@ double SoundPlayer::outputLatency() const
 bool SoundPlayer::isStuck() const
 {
     const std::int64_t since = busySinceMs_.load();
-    return since >= 0 && nowMs() - since > kWaitMs;
+    return since >= 0 && nowMs() - since > (initialising_.load() ? kInitStuckMs : kWaitMs);
 }
 
 SoundPlayer::Stats SoundPlayer::stats() const

@@ -99,8 +99,11 @@ public:
     // The current stream's output latency in seconds (0 without a stream).
     double outputLatency() const;
     // The player's thread has been in one call of the audio library for
-    // longer than kWaitMs: it may never come back.
+    // longer than kWaitMs (kInitStuckMs for PortAudio's first start, which
+    // probes every device and takes seconds on some machines): it may never
+    // come back.
     bool isStuck() const;
+    static constexpr int kInitStuckMs = 15000;
     // shutdown() left the player's thread behind in the audio library.
     bool leftThreadBehind() const { return detached_; }
 
@@ -144,6 +147,7 @@ private:
     bool quit_ = false;               // guarded by mutex_
     bool detached_ = false;           // a stuck thread was left behind; window's thread only
     std::atomic<std::int64_t> busySinceMs_{-1}; // when the player's thread began its current call, -1 between calls
+    std::atomic<bool> initialising_{false};     // that call is PortAudio's first start
 
     // Player's thread only.
     bool initialized_ = false;

@@ -4,6 +4,7 @@
 //   ok        answers every request: played
 //   refuses   answers every Play: the server did not answer
 //   hangs     reads, never answers, sends nothing
+//   busy      says it is there every 200 ms, never answers (a read that never ends)
 //   floods    on Play, writes lines to its error output without end
 //   garbage   answers Play with bytes that are no message
 //   stuck     reports a player stuck in the audio library, answers nothing
@@ -60,6 +61,12 @@ int main()
             return 0;
         if (mode == QLatin1String("hangs") || mode == QLatin1String("stuck"))
             continue;
+        if (mode == QLatin1String("busy") && m->kind == AudioMessage::Play) {
+            for (;;) {
+                send(AudioMessage::State, false, QString());
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
         if (m->kind == AudioMessage::Stop) {
             send(AudioMessage::Result, true, QString());
         } else if (mode == QLatin1String("floods")) {

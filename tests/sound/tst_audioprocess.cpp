@@ -166,7 +166,9 @@ void tst_AudioProcess::helperGoesWrong_data()
     const QString late = SoundPlayer::notAnswering();
     QTest::newRow("answers") << "ok" << 0 << "" << true << 0;
     QTest::newRow("hangs") << "hangs ok" << 0 << late << true << 1;
-    QTest::newRow("player did not answer") << "refuses ok" << 0 << late << true << 1;
+    // A server that did not take the sound: the helper is kept, its player
+    // was not stuck.
+    QTest::newRow("server did not take it") << "refuses" << 0 << late << false << 0;
     // Found at the click and tried again on the next helper at once.
     QTest::newRow("floods at the click") << "floods ok" << 0 << "" << true << 1;
     QTest::newRow("answers nonsense") << "garbage ok" << 0 << "" << true << 1;
@@ -174,6 +176,8 @@ void tst_AudioProcess::helperGoesWrong_data()
     QTest::newRow("stuck before the click") << "stuck ok" << 300 << "" << true << 1;
     QTest::newRow("crashes, then runs") << "crashes ok" << 300 << "" << true << 0;
     QTest::newRow("crashes every time") << "crashes" << 300 << "10 秒內停止了 3 次" << false << 0;
+    // Says it is there, never answers: given up at the request's limit.
+    QTest::newRow("busy for ever") << "busy ok" << 0 << "秒內沒有讀完音檔" << true << 1;
 }
 
 void tst_AudioProcess::helperGoesWrong()
@@ -212,7 +216,8 @@ void tst_AudioProcess::helperGoesWrong()
         QVERIFY2(nextError.contains(firstSays), qPrintable(nextError));
     QCOMPARE(int(stats.helpersReplaced - before.helpersReplaced), replaced);
     // A hang check, not a speed target: within the bound a helper has to answer.
-    QVERIFY2(tookMs < AudioProcess::kSilentMs + 3000, qPrintable(QString::number(tookMs)));
+    const int boundMs = helpers.startsWith(QLatin1String("busy")) ? AudioProcess::kRequestLimitMs : AudioProcess::kSilentMs;
+    QVERIFY2(tookMs < boundMs + 3000, qPrintable(QString::number(tookMs)));
     // A flood is cut to a few lines and a count of the rest.
     const int lines = errorOutput.count('\n');
     QVERIFY2(lines <= AudioProcess::kForwardedLines + 1, errorOutput.left(2000).constData());

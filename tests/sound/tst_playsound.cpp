@@ -128,8 +128,9 @@ void tst_PlaySound::playsEachFormatWhole()
     waitMs(int(seconds * 1000) + 400);
     const AudioRecording rec = recorder.stop();
 
-    // It returned while the sound was still playing.
-    QVERIFY2(returnedMs < seconds * 1000 / 2, qPrintable(QString::number(returnedMs)));
+    // It returned while the sound was still playing: once the device had
+    // taken its start (on a new PipeWire stream about 0.2 s), not at its end.
+    QVERIFY2(returnedMs < seconds * 1000, qPrintable(QString::number(returnedMs)));
     QVERIFY(activeOnReturn);
 
     const qint64 first = rec.firstAbove(kThreshold);
