@@ -62,10 +62,17 @@ scroll_down() {
   offset=$((content_h - view_h))
 }
 
-# Entry N (1-based) of the menu 設定.
+# Entry N (1-based) of the menu 設定, chosen once its list is open: on a
+# loaded machine it took longer than half a second to open, and the keys
+# went to the window instead.
+program_windows() { xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | wc -l; }
+more_windows_than() { (($(program_windows) > $1)); }
 menu() {
+  local before
+  before=$(program_windows)
   xdotool mousemove $((X + 20)) $((Y + 12)) click 1
-  sleep 0.5
+  wait_for 10 more_windows_than "$before" || fail "the menu 設定 does not open"
+  sleep 0.2
   for _ in $(seq "$1"); do xdotool key Down; done
   xdotool key Return
 }
