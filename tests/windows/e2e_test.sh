@@ -94,7 +94,9 @@ mark() { stat -c %s "$work/null-sink.raw"; }
 # cut FROM TO NAME: the recording between two marks, in $work/NAME.raw.
 cut_recording() {
   local from=$(($1 / 2 * 2)) to=$(($2 / 2 * 2))
-  tail -c +$((from + 1)) "$work/null-sink.raw" | head -c $((to - from)) >"$work/$3.raw"
+  # head ends the pipe before tail has written all (the recording grows):
+  # tail's SIGPIPE is no failure.
+  { tail -c +$((from + 1)) "$work/null-sink.raw" || true; } | head -c $((to - from)) >"$work/$3.raw"
 }
 
 echo "== wine tovi.exe (ANSI code page $codepage)"
