@@ -102,7 +102,7 @@ bool AudioProcess::ensureRunning(QString *error)
             replaceSoon();
     });
     QObject::connect(p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), p, [this] {
-        if (!ending_) {
+        if (!ending_ && !flooding_) {
             ++done_.helpersFailed;
             replaceSoon();
         }
@@ -264,8 +264,12 @@ void AudioProcess::readErrors()
         errorBytesInWindow_ = 0;
     }
     errorBytesInWindow_ += bytes.size();
-    if (errorBytesInWindow_ > kFloodBytesPerSecond)
+    if (!flooding_ && errorBytesInWindow_ > kFloodBytesPerSecond) {
         flooding_ = true;
+        // Ended at once: while it writes, Qt's waits for its output read its
+        // error output over and over and do not return.
+        process_->kill();
+    }
     // Line by line, as long as lines are passed on or kept; of a flood only
     // its first lines are shown and the rest counted.
     partialLine_ += bytes;
@@ -347,7 +351,8 @@ void AudioProcess::end(bool ask)
 
 void AudioProcess::replace()
 {
-    if (process_ && process_->state() == QProcess::Running)
+    // A flooding helper was already killed when its flood was found.
+    if (process_ && (process_->state() == QProcess::Running || flooding_))
         ++done_.helpersReplaced;
     end(false);
     restartDue_ = true;
