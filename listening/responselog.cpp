@@ -40,11 +40,8 @@ QString failure(const QString &path, const QString &reason,
 
 } // namespace
 
-bool saveLogText(const QString &path, const QString &text, QString *errorMessage)
+bool encodeLogText(const QString &path, const QString &text, QByteArray *bytes, QString *errorMessage)
 {
-    if (text.isEmpty())
-        return true; // nothing to write: no file is created either
-
     // Encode first: an unencodable character must stop the save before the
     // file is touched. The system's line terminator goes in before, so that
     // it is encoded the same way.
@@ -52,9 +49,8 @@ bool saveLogText(const QString &path, const QString &text, QString *errorMessage
     const QString lineEnd = fileio::lineTerminator();
     QString lines = text;
     lines.replace(QLatin1Char('\n'), lineEnd);
-    QByteArray bytes;
     int bad = -1;
-    if (!encoding.encode(lines, &bytes, &bad)) {
+    if (!encoding.encode(lines, bytes, &bad)) {
         // The first character at fault: half of a surrogate pair alone, or
         // one the encoding lacks (a pair counts as one character).
         const bool pair = lines.at(bad).isHighSurrogate() && bad + 1 < lines.size() && lines.at(bad + 1).isLowSurrogate();
@@ -69,6 +65,17 @@ bool saveLogText(const QString &path, const QString &text, QString *errorMessage
                                    "貼到文字編輯器另存。"));
         return false;
     }
+    return true;
+}
+
+bool saveLogText(const QString &path, const QString &text, QString *errorMessage)
+{
+    if (text.isEmpty())
+        return true; // nothing to write: no file is created either
+    QByteArray bytes;
+    if (!encodeLogText(path, text, &bytes, errorMessage))
+        return false;
+    const fileio::TextEncoding encoding = fileio::TextEncoding::system();
 
     // Only a regular file takes the log: opening a pipe would wait for a
     // reader for ever, and a device is no place for results. Opened for
@@ -95,7 +102,8 @@ bool saveLogText(const QString &path, const QString &text, QString *errorMessage
     qint64 got = 0;
     if (sizeBefore > 0 && file.readAt(sizeBefore - 1, &last, 1, &got) == 0 && got == 1 && last != '\n') {
         QByteArray terminator;
-        encoding.encode(lineEnd, &terminator, &bad);
+        int bad = -1;
+        encoding.encode(fileio::lineTerminator(), &terminator, &bad);
         bytes.prepend(terminator);
     }
 

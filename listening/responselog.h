@@ -3,6 +3,7 @@
 // The response log's line formats and the result file it is saved to; the
 // log's widget is filled through responselogview.h.
 
+#include <QByteArray>
 #include <QString>
 
 namespace responselog {
@@ -26,5 +27,10 @@ QString answerLine(int item, const QString &question, const QString &left, const
 // the user; nothing is written when a character cannot be encoded, and a
 // failed write is undone so the file keeps its earlier content.
 bool saveLogText(const QString &path, const QString &text, QString *errorMessage);
+
+// The bytes saveLogText writes for `text` (before any line break it puts in
+// front): false, with the message naming `path`, when a character cannot be
+// encoded.
+bool encodeLogText(const QString &path, const QString &text, QByteArray *bytes, QString *errorMessage);
 
 } // namespace responselog

@@ -13,6 +13,8 @@
 //            idle stream was closed)
 //   paplay:  paplay's own new stream, for comparison
 //   load:    3-s sounds on a running stream while --load threads spin
+//   paplay load: the same sounds through paplay under the same load, to tell
+//            a gap of tovi's from one the server or the recorder makes
 //
 // Tones cycle through every common rate, both channel counts and lengths of
 // 50 ms to 1 s. By default sounds go the window's way, AudioProcess::play
@@ -203,8 +205,8 @@ Heard analyse(const std::vector<std::int16_t> &rec)
     return h;
 }
 
-enum Kind { Running, New, Paplay, Load, kKinds };
-const char *const kKindNames[] = {"running", "new", "paplay", "load"};
+enum Kind { Running, New, Paplay, Load, PaplayLoad, kKinds };
+const char *const kKindNames[] = {"running", "new", "paplay", "load", "paplay-load"};
 
 struct Tally
 {
@@ -349,7 +351,7 @@ int main(int argc, char *argv[])
         const std::uint64_t streamsBefore = streams();
         const auto click = Clock::now();
         const std::size_t from = monitor.frameAt(click);
-        if (kind == Paplay) {
+        if (kind == Paplay || kind == PaplayLoad) {
             const QByteArray cmd = "paplay " + QFile::encodeName(path);
             if (std::system(cmd.constData()) != 0)
                 std::fprintf(stderr, "paplay failed\n");
@@ -364,7 +366,8 @@ int main(int argc, char *argv[])
             std::this_thread::sleep_for(std::chrono::milliseconds(int(length * 1000) + 600));
         }
         const Heard h = analyse(monitor.copy(from, monitor.frames()));
-        const std::uint64_t under = kind == Paplay ? 0 : underflows() - underflowsBefore;
+        const bool ours = kind != Paplay && kind != PaplayLoad;
+        const std::uint64_t under = ours ? underflows() - underflowsBefore : 0;
         underflowsSeen += under;
         const double errorMs = (h.seconds - length) * 1000;
         const bool whole = h.any && std::abs(errorMs) <= kLengthSlackMs && h.gaps == 0;
@@ -417,6 +420,9 @@ int main(int argc, char *argv[])
             loaders.emplace_back(busyLoop, &stopLoad);
         for (int i = 0; i < loadPlays; ++i)
             play(Load, 44100, 2, 3.0);
+        stopTovi();
+        for (int i = 0; i < loadPlays; ++i)
+            play(PaplayLoad, 44100, 2, 3.0);
         stopLoad = true;
         for (auto &t : loaders)
             t.join();
@@ -441,10 +447,15 @@ int main(int argc, char *argv[])
                     "whole: within %.0f ms of the length, no gap over %.0f ms\n\n",
                     monitor.medianBlockMs(), kLengthSlackMs, kGapMs);
         std::printf("| set-up | path | tovi running | tovi new | paplay new | whole/total tovi (paplay) | gaps under load "
-                    "(threads) | underflows | failed plays | server latency: sink alone / +recorder / +tovi; or PipeWire quantum, asked |\n");
+                    "(paplay; threads) | underflows | failed plays | server latency: sink alone / +recorder / +tovi; or PipeWire quantum, asked |\n");
         std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     }
-    const QString loadCell = loadPlays > 0 ? QStringLiteral("%1 of %2 plays (%3)").arg(tally[Load].gapPlays).arg(tally[Load].plays).arg(load)
+    const QString loadCell = loadPlays > 0 ? QStringLiteral("%1 of %2 plays (paplay %3 of %4; %5)")
+                                                 .arg(tally[Load].gapPlays)
+                                                 .arg(tally[Load].plays)
+                                                 .arg(tally[PaplayLoad].gapPlays)
+                                                 .arg(tally[PaplayLoad].plays)
+                                                 .arg(load)
                                            : QStringLiteral("-");
     std::printf("| %s | %s | %s | %s | %s | %d/%d (%d/%d) | %s | %llu | %d | %s |\n", qPrintable(setup),
                 inProcess ? "SoundPlayer" : "tovi-audio", qPrintable(pair(tally[Running].onsetMs)),
