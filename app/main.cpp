@@ -45,6 +45,12 @@ int main(int argc, char *argv[])
 
     // Answers left unsaved by a window that did not end cleanly.
     window.offerRecovery(journals);
+    // A signal while its boxes were open: the loop below would not end, as
+    // it starts afresh; the journals keep what is unsaved.
+    if (window.endingAtSignal()) {
+        window.closeJournal();
+        return 0;
+    }
 
     // As the loop ends, and also at the end of a Windows session, after
     // which Windows ends the process without returning from the loop.

@@ -76,6 +76,7 @@ public:
     // The program ends at a signal: nothing more is saved or asked; the
     // journal keeps what is unsaved for the next start.
     void endAtSignal();
+    bool endingAtSignal() const { return quitting_; }
 
 protected:
     // Asks before a log with unsaved lines is lost with the window.
@@ -83,15 +84,22 @@ protected:
 
 private:
     enum class LogChoice { Saved, Discarded, Cancelled };
-    // Save / discard / cancel for a log with unsaved lines.
-    LogChoice askAboutUnsavedLog();
+    // Save / discard / cancel for a log with unsaved lines, about to be lost
+    // as `question` says; the discard button reads `discardLabel`.
+    LogChoice askAboutUnsavedLog(const QString &question, const QString &discardLabel);
+    // The question before the window closes.
+    LogChoice askAboutClosing();
     // Where the test stands, into the journal.
     void journalPosition();
     // A journal write failed: said once, the test goes on.
     void journalFailed();
     // Puts a journal's log back, and the test where it stood when its table
     // and sound folder are unchanged; says why when only the log came back.
-    void restoreFrom(const journal::Contents &contents);
+    void restoreFrom(journal::Orphan &orphan, const journal::Contents &contents);
+    // A journal's log into the window, the journal taken over as the window's.
+    void putBackLog(journal::Orphan &orphan, const journal::Contents &contents);
+    // A journal's log saved to a result file without entering the window.
+    void saveOrphan(journal::Orphan &orphan, const journal::Contents &contents);
 
     Journal journal_;
     bool journalFailureShown_ = false;
@@ -102,8 +110,12 @@ private:
     void disableTestControls();
     // Every line enters the response log through here, as plain text.
     void appendToLog(const QString &line);
+    // Lines into the log at once; `journaled`: the journal has them already.
+    void appendLinesToLog(const QStringList &lines, bool journaled);
     // The save of "Save textFile": chooser, fallback "resp.txt", message on failure.
     bool saveLog();
+    // The same for `text`, the save recorded in `journal` when there is one.
+    bool saveText(const QString &text, Journal *journal);
     // wavpath + "/" + name, the sound path of a name at this moment.
     QString soundPath(const QString &name) const;
     // Makes item `number` current: names, sound paths, labels.

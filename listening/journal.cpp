@@ -10,6 +10,7 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QSysInfo>
+#include <algorithm>
 #include <cerrno>
 
 namespace journal {
@@ -76,8 +77,11 @@ bool leftBehind(const QLockFile &lock, const QString &path)
 {
     qint64 pid = 0;
     QString host, program;
+    // Empty or garbage: no window that runs wrote it. (A window writes its
+    // lock whole before anything else; the system then still refuses to
+    // remove a lock a live window holds.)
     if (!lock.getLockInfo(&pid, &host, &program))
-        return false;
+        return true;
     // QLockFile writes the host name, on Windows the computer's name.
     const bool here = host.isEmpty() || host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0
                    || host.compare(qEnvironmentVariable("COMPUTERNAME"), Qt::CaseInsensitive) == 0;
@@ -88,6 +92,32 @@ bool leftBehind(const QLockFile &lock, const QString &path)
 }
 
 } // namespace
+
+// Where the journal's last whole record ends: after its last line end.
+int wholeRecordsEnd(fileio::File &file, qint64 *end)
+{
+    qint64 at = 0;
+    if (const int err = file.size(&at))
+        return err;
+    char part[4096];
+    while (at > 0) {
+        const qint64 from = std::max<qint64>(0, at - qint64(sizeof part));
+        qint64 got = 0;
+        if (const int err = file.readAt(from, part, at - from, &got))
+            return err;
+        if (got != at - from)
+            return EIO; // shorter than its size a moment ago
+        for (qint64 i = got; i > 0; --i) {
+            if (part[i - 1] == '\n') {
+                *end = from + i;
+                return 0;
+            }
+        }
+        at = from;
+    }
+    *end = 0;
+    return 0;
+}
 
 ReadResult parse(const QByteArray &bytes)
 {
@@ -120,11 +150,19 @@ ReadResult parse(const QByteArray &bytes)
             c.appended.append(unescape(f.at(2)));
             c.lastAppended = QDateTime::fromMSecsSinceEpoch(f.at(1).toLongLong(), Qt::UTC);
             c.unsaved = true;
+            c.savePending = false;
         } else if (kind == "C" && f.size() == 1) {
             c.appended.clear();
             c.unsaved = false;
+            c.savePending = false;
         } else if (kind == "S" && f.size() == 1) {
             c.unsaved = false;
+            c.savePending = false;
+        } else if (kind == "W" && f.size() == 4) {
+            c.savePending = true;
+            c.pendingSave.path = unescape(f.at(1));
+            c.pendingSave.length = f.at(2).toLongLong();
+            c.pendingSave.hash = f.at(3);
         } else if (kind == "P" && f.size() == 7) {
             c.hasPosition = true;
             c.position.table = unescape(f.at(1));
@@ -170,23 +208,83 @@ QByteArray fileHash(const QString &path)
     return hash.result().toHex();
 }
 
-QStringList orphans(const QString &folder)
+Orphan::Orphan() = default;
+Orphan::~Orphan() = default;
+Orphan::Orphan(Orphan &&) noexcept = default;
+Orphan &Orphan::operator=(Orphan &&) noexcept = default;
+
+std::vector<Orphan> takeOrphans(const QString &folder)
 {
-    QStringList found;
+    std::vector<Orphan> found;
     const QDir dir(folder);
     for (const QString &name : dir.entryList({QStringLiteral("journal-*.txt")}, QDir::Files, QDir::Name)) {
         const QString lockPath = dir.filePath(name) + QStringLiteral(".lock");
-        QLockFile lock(lockPath);
-        lock.setStaleLockTime(0); // held as long as its window runs, however long
-        bool free = lock.tryLock(0);
-        if (!free && lock.error() == QLockFile::LockFailedError && leftBehind(lock, lockPath))
-            free = lock.removeStaleLockFile() && lock.tryLock(0);
+        // QLockFile makes a regular file: a link there is nobody's lock, and
+        // through a dangling one no lock could ever be taken.
+        if (QFileInfo(lockPath).isSymLink())
+            QFile::remove(lockPath);
+        auto lock = std::make_unique<QLockFile>(lockPath);
+        lock->setStaleLockTime(0); // held as long as its window runs, however long
+        bool free = lock->tryLock(0);
+        if (!free && lock->error() == QLockFile::LockFailedError && leftBehind(*lock, lockPath))
+            free = lock->removeStaleLockFile() && lock->tryLock(0);
+        if (!free && lock->error() != QLockFile::LockFailedError) {
+            // No lock file can be made here (a read-only or full folder):
+            // a journal is still there to be read, unless a window that runs
+            // holds its lock.
+            QLockFile held(lockPath);
+            if (!QFileInfo::exists(lockPath) || leftBehind(held, lockPath)) {
+                lock.reset();
+                free = true;
+            }
+        }
         if (free) {
-            lock.unlock();
-            found.append(dir.filePath(name));
+            Orphan orphan;
+            orphan.path = dir.filePath(name);
+            orphan.lock = std::move(lock);
+            found.push_back(std::move(orphan));
         }
     }
     return found;
+}
+
+QStringList orphans(const QString &folder)
+{
+    QStringList paths;
+    for (const Orphan &o : takeOrphans(folder))
+        paths.append(o.path);
+    return paths;
+}
+
+void discard(Orphan &orphan)
+{
+    QFile::remove(orphan.path);
+    if (orphan.lock)
+        orphan.lock.reset(); // its file goes with the lock
+    else
+        QFile::remove(orphan.path + QStringLiteral(".lock"));
+}
+
+bool savedMeanwhile(const Contents &contents)
+{
+    if (!contents.savePending || contents.pendingSave.length <= 0)
+        return false;
+    const SaveRecord &save = contents.pendingSave;
+    fileio::File file;
+    qint64 size = 0;
+    if (file.open(save.path, fileio::File::Read) || file.size(&size) || size < save.length)
+        return false;
+    // Read in parts: the length is the journal's claim, the file's size what is there.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray part(1 << 16, Qt::Uninitialized);
+    for (qint64 at = size - save.length; at < size;) {
+        qint64 got = 0;
+        if (file.readAt(at, part.data(), std::min<qint64>(part.size(), size - at), &got) || got <= 0)
+            return false;
+        hash.addData(part.constData(), int(got));
+        at += got;
+    }
+    return hash.result().toHex() == save.hash;
 }
 
 } // namespace journal
@@ -194,6 +292,10 @@ QStringList orphans(const QString &folder)
 Journal::Journal() = default;
 
 Journal::~Journal() = default;
+
+Journal::Journal(Journal &&) noexcept = default;
+
+Journal &Journal::operator=(Journal &&) noexcept = default;
 
 bool Journal::open(const QString &folder, QString *error)
 {
@@ -232,6 +334,33 @@ bool Journal::open(const QString &folder, QString *error)
     return true;
 }
 
+bool Journal::adopt(journal::Orphan &orphan, const journal::Contents &contents, QString *error)
+{
+    fileio::File file;
+    int err = file.open(orphan.path, fileio::File::Append);
+    qint64 whole = 0;
+    if (!err)
+        err = journal::wholeRecordsEnd(file, &whole);
+    // Appended to, a record its window was cut off in would swallow the next.
+    qint64 size = 0;
+    if (!err)
+        err = file.size(&size);
+    if (!err && whole < size)
+        err = file.truncate(whole);
+    if (err) {
+        *error = journal::tr("無法寫入日誌檔「%1」：%2").arg(orphan.path, systemReason(err == fileio::kNotRegular ? EEXIST : err));
+        return false;
+    }
+    close();
+    file_ = std::move(file);
+    path_ = orphan.path;
+    lock_ = std::move(orphan.lock);
+    error_.clear();
+    unsaved_ = contents.unsaved;
+    hasPosition_ = false;
+    return true;
+}
+
 bool Journal::write(const QByteArray &record)
 {
     if (!file_.isOpen())
@@ -254,6 +383,12 @@ bool Journal::cleared()
 {
     unsaved_ = false;
     return write("C\n");
+}
+
+bool Journal::saving(const QString &path, const QByteArray &bytes)
+{
+    return write("W\t" + journal::escape(path) + '\t' + QByteArray::number(bytes.size()) + '\t'
+                 + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + '\n');
 }
 
 bool Journal::saved()

@@ -9,6 +9,9 @@
 //   tovi-journal<TAB>1            first line: the format and its version
 //   A<TAB>ms<TAB>text             a text appended to the log, ms since 1970 (UTC)
 //   C                             the log was cleared (Reset)
+//   W<TAB>path<TAB>length<TAB>sha256
+//                                 the log is about to be appended to the result
+//                                 file at path: its bytes, their length and hash
 //   S                             the log was saved to a result file
 //   P<TAB>table<TAB>sha256<TAB>folder<TAB>item<TAB>random<TAB>open
 //                                 where the test stands: the table in use and the
@@ -24,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 class QLockFile;
 
@@ -46,11 +50,22 @@ struct Position
     }
 };
 
+// A save that was begun: the bytes it appends to the file at `path`.
+struct SaveRecord
+{
+    QString path;
+    qint64 length = 0;
+    QByteArray hash; // hex SHA-256
+};
+
 // What a journal says of the log it followed.
 struct Contents
 {
     QStringList appended;    // the texts appended since the last clear, in order
     bool unsaved = false;    // changed since the last save or clear
+    // The journal's last record began a save that it does not say ended.
+    bool savePending = false;
+    SaveRecord pendingSave;
     QDateTime lastAppended;  // when the last text was appended
     bool hasPosition = false;
     Position position;
@@ -70,8 +85,33 @@ ReadResult readFile(const QString &path);
 // Hex SHA-256 of a file's bytes, empty when it cannot be read.
 QByteArray fileHash(const QString &path);
 
-// The journals in `folder` whose windows no longer run.
+// A journal whose window no longer runs, locked for this window until it is
+// taken over or let go, so that no other window offers it meanwhile.
+struct Orphan
+{
+    Orphan();
+    ~Orphan();
+    Orphan(Orphan &&) noexcept;
+    Orphan &operator=(Orphan &&) noexcept;
+    QString path;
+    // Null where the folder takes no lock file (read-only, full): no running
+    // window holds the journal then either.
+    std::unique_ptr<QLockFile> lock;
+};
+
+// The journals in `folder` whose windows no longer run, oldest first.
+std::vector<Orphan> takeOrphans(const QString &folder);
+// Their paths alone, let go again.
 QStringList orphans(const QString &folder);
+// Removes the journal and its lock.
+void discard(Orphan &orphan);
+
+// Where the last whole record of the open journal `file` ends. 0 or errno.
+int wholeRecordsEnd(fileio::File &file, qint64 *end);
+
+// Whether the save that `contents` says was begun had written the whole log:
+// the result file ends with its bytes.
+bool savedMeanwhile(const Contents &contents);
 
 } // namespace journal
 
@@ -82,11 +122,19 @@ class Journal
 public:
     Journal();
     ~Journal();
+    Journal(Journal &&) noexcept;
+    Journal &operator=(Journal &&) noexcept;
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
     // Creates a new journal in `folder`; false with `error` when it cannot.
     bool open(const QString &folder, QString *error);
+    // Goes on writing the journal `orphan`, whose records read as `contents`
+    // (a record its window was cut off in is dropped first), so that its
+    // answers are never in two journals at once: this journal is closed, and
+    // `orphan` is taken. False with `error`, and `orphan` left as it was,
+    // when it cannot be written.
+    bool adopt(journal::Orphan &orphan, const journal::Contents &contents, QString *error);
     bool isOpen() const { return file_.isOpen(); }
     QString path() const { return path_; }
 
@@ -96,6 +144,8 @@ public:
     // log holds unsaved lines.
     bool appended(const QString &text);
     bool cleared();
+    // Before `bytes`, the log's, are appended to the result file at `path`.
+    bool saving(const QString &path, const QByteArray &bytes);
     bool saved();
     bool position(const journal::Position &p);
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBrowser>
 
 #include "journal.h"
 #include "responselog.h"
@@ -73,16 +74,20 @@ void ListenUi::closeJournal()
 
 void ListenUi::offerRecovery(const QString &folder)
 {
-    for (const QString &path : journal::orphans(folder)) {
-        const journal::ReadResult read = journal::readFile(path);
+    // One journal's log fits the window; the others are saved on their own
+    // or left for the next start.
+    bool logRestored = false;
+    for (journal::Orphan &orphan : journal::takeOrphans(folder)) {
+        const journal::ReadResult read = journal::readFile(orphan.path);
         if (read.incomplete) {
             // Cut before its first record was whole: it holds nothing.
-            QFile::remove(path);
-            QFile::remove(path + QStringLiteral(".lock"));
+            journal::discard(orphan);
             continue;
         }
         if (!read.ok) {
-            QMessageBox::information(this, tr("無法讀取上次的反應紀錄"), read.error + QLatin1Char('\n') + path);
+            QMessageBox::information(this, tr("無法讀取上次的反應紀錄"), read.error + QLatin1Char('\n') + orphan.path);
+            if (quitting_)
+                return;
             continue;
         }
         const journal::Contents &c = read.contents;
@@ -94,54 +99,99 @@ void ListenUi::offerRecovery(const QString &folder)
                 id = line.mid(kIdPrefix.size());
             answers += isAnswerLine(line) ? 1 : 0;
         }
-        // Saved, or no answer in it (a table loaded, an ID entered): nothing to lose.
-        if (!c.unsaved || answers == 0) {
-            QFile::remove(path);
-            QFile::remove(path + QStringLiteral(".lock"));
+        // Saved (also by a save its window was ended in before it could
+        // say so), or no answer in it (a table loaded, an ID entered):
+        // nothing to lose.
+        if (!c.unsaved || answers == 0 || journal::savedMeanwhile(c)) {
+            journal::discard(orphan);
             continue;
         }
-        QMessageBox box(QMessageBox::Question, tr("上次的反應紀錄沒有存檔"),
-                        tr("上次的測驗沒有正常結束，留下尚未存檔的反應紀錄：\n"
-                           "受試者編號/ID：%1\n反應：%2 行\n最後一筆寫於：%3")
-                            .arg(id)
-                            .arg(answers)
-                            .arg(c.lastAppended.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
-                        QMessageBox::NoButton, this);
-        QPushButton *restore = box.addButton(tr("還原"), QMessageBox::AcceptRole);
+        const QString summary = tr("受試者編號/ID：%1\n反應：%2 行\n最後一筆寫於：%3")
+                                    .arg(id)
+                                    .arg(answers)
+                                    .arg(c.lastAppended.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        QMessageBox box(QMessageBox::Question, tr("上次的反應紀錄沒有存檔"), QString(), QMessageBox::NoButton, this);
+        QPushButton *restore = nullptr;
+        QPushButton *later = nullptr;
+        if (!logRestored) {
+            box.setText(tr("上次的測驗沒有正常結束，留下尚未存檔的反應紀錄：\n") + summary);
+            restore = box.addButton(tr("還原"), QMessageBox::AcceptRole);
+        } else {
+            box.setText(tr("還有一份上次沒有正常結束的測驗留下的反應紀錄：\n") + summary
+                        + tr("\n\n視窗中已經還原了另一份反應紀錄；這一份可以立即存檔，或留到下次啟動時再處理。"));
+        }
         QPushButton *save = box.addButton(tr("立即存檔"), QMessageBox::ActionRole);
         QPushButton *discard = box.addButton(tr("捨棄"), QMessageBox::DestructiveRole);
-        box.setDefaultButton(restore);
-        box.setEscapeButton(restore); // closing the box loses nothing
+        if (logRestored)
+            later = box.addButton(tr("留到下次"), QMessageBox::RejectRole);
+        box.setDefaultButton(restore ? restore : save);
+        box.setEscapeButton(restore ? restore : later); // closing the box loses nothing
         box.exec();
+        // Ended at a signal while the box was open: the journal stays as it
+        // is, for the next start.
+        if (quitting_)
+            return;
         if (box.clickedButton() == discard) {
-            QFile::remove(path);
-            QFile::remove(path + QStringLiteral(".lock"));
-            continue;
-        }
-        if (box.clickedButton() == save) {
-            for (const QString &text : c.appended)
-                appendToLog(text);
+            journal::discard(orphan);
+        } else if (box.clickedButton() == save && logRestored) {
+            saveOrphan(orphan, c);
+        } else if (box.clickedButton() == save) {
+            putBackLog(orphan, c);
             if (saveLog()) {
                 textBrowser->clear();
                 textBrowser->document()->setModified(false);
-                journal_.cleared();
+                if (!journal_.cleared())
+                    journalFailed();
+            } else {
+                // The answers stay in the window, unsaved.
+                textBrowser->document()->setModified(true);
+                logRestored = true;
             }
-        } else {
-            restoreFrom(c);
+        } else if (box.clickedButton() != later) {
+            restoreFrom(orphan, c);
+            logRestored = true;
         }
-        // The old journal goes only once its answers are safe in this
-        // window's journal (or saved); otherwise the next start offers them again.
-        if (journal_.isOpen() || !textBrowser->document()->isModified()) {
-            QFile::remove(path);
-            QFile::remove(path + QStringLiteral(".lock"));
-        }
+        if (quitting_)
+            return;
     }
 }
 
-void ListenUi::restoreFrom(const journal::Contents &c)
+void ListenUi::putBackLog(journal::Orphan &orphan, const journal::Contents &c)
 {
+    Journal taken;
+    QString error;
+    const bool adopted = taken.adopt(orphan, c, &error);
+    if (adopted) {
+        journal_.close(); // it holds nothing unsaved yet
+        journal_ = std::move(taken);
+    }
+    appendLinesToLog(c.appended, adopted);
+    // Where the old journal could not be taken over, its answers went into
+    // this window's journal: it goes once they are safe there.
+    if (!adopted && journal_.isOpen())
+        journal::discard(orphan);
+}
+
+void ListenUi::saveOrphan(journal::Orphan &orphan, const journal::Contents &c)
+{
+    // The log as the window would show it, without touching the window's own.
+    QTextBrowser scratch;
     for (const QString &text : c.appended)
-        appendToLog(text);
+        responselog::appendLine(&scratch, text);
+    Journal taken;
+    QString error;
+    const bool adopted = taken.adopt(orphan, c, &error);
+    if (!saveText(scratch.toPlainText(), adopted ? &taken : nullptr))
+        return; // it stays for the next start
+    if (adopted)
+        taken.close(); // saved: it goes
+    else
+        journal::discard(orphan);
+}
+
+void ListenUi::restoreFrom(journal::Orphan &orphan, const journal::Contents &c)
+{
+    putBackLog(orphan, c);
     textBrowser->document()->setModified(true);
     if (!c.hasPosition || !c.position.open)
         return;
@@ -159,6 +209,7 @@ void ListenUi::restoreFrom(const journal::Contents &c)
     if (!why.isEmpty()) {
         QMessageBox::information(this, tr("只還原了反應紀錄"),
                                  why + tr("\n測驗無法接著上次的位置進行；請重新載入題目表。"));
+        journalPosition();
         return;
     }
     csvfile = p.table;

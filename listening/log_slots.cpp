@@ -1,6 +1,7 @@
 // The window's response-log operations: listener ID, saving, Reset, and the
 // question before an unsaved log would be lost with the window.
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -16,6 +17,16 @@ void ListenUi::appendToLog(const QString &line)
     responselog::appendLine(textBrowser, line);
     if (!journal_.appended(line))
         journalFailed();
+}
+
+void ListenUi::appendLinesToLog(const QStringList &lines, bool journaled)
+{
+    if (!journaled) {
+        for (const QString &line : lines)
+            appendToLog(line);
+        return;
+    }
+    responselog::appendLines(textBrowser, lines);
 }
 
 void ListenUi::Listener_IDset()
@@ -34,6 +45,14 @@ void ListenUi::savefile()
 
 bool ListenUi::saveLog()
 {
+    if (!saveText(textBrowser->toPlainText(), &journal_))
+        return false;
+    textBrowser->document()->setModified(false);
+    return true;
+}
+
+bool ListenUi::saveText(const QString &text, Journal *journal)
+{
     QString path = QFileDialog::getSaveFileName(nullptr, tr("結果存檔"), QStringLiteral("/"),
                                                 tr("Text Files (*.txt)"));
     // The chooser was closed because the program is ending (a signal): no
@@ -43,18 +62,31 @@ bool ListenUi::saveLog()
     if (path.isEmpty())
         path = fixednames::kResultFile;
     QString error;
-    if (!responselog::saveLogText(path, textBrowser->toPlainText(), &error)) {
+    // What is about to be appended, so that a window ended during the save
+    // is not offered again what the file then holds.
+    QByteArray bytes;
+    if (journal && !text.isEmpty() && responselog::encodeLogText(path, text, &bytes, &error)
+        && !journal->saving(QFileInfo(path).absoluteFilePath(), bytes) && journal == &journal_)
+        journalFailed();
+    if (!responselog::saveLogText(path, text, &error)) {
         QMessageBox::information(this, tr("存檔失敗"), error);
         return false;
     }
-    textBrowser->document()->setModified(false);
-    if (!journal_.saved())
+    if (journal && !journal->saved() && journal == &journal_)
         journalFailed();
     return true;
 }
 
 void ListenUi::Reset()
 {
+    // Unsaved answers are not let go without a question.
+    const QTextDocument *log = textBrowser->document();
+    if (log->isModified() && !log->isEmpty()) {
+        const LogChoice choice = askAboutUnsavedLog(tr("反應紀錄有尚未存檔的資料，清除後就會遺失。\n要先存檔再清除嗎？"),
+                                                    tr("不存檔，清除"));
+        if (choice == LogChoice::Cancelled)
+            return;
+    }
     textBrowser->clear();
     textBrowser->document()->setModified(false);
     disableTestControls();
@@ -66,17 +98,19 @@ void ListenUi::Reset()
     journalPosition();
 }
 
-ListenUi::LogChoice ListenUi::askAboutUnsavedLog()
+ListenUi::LogChoice ListenUi::askAboutUnsavedLog(const QString &question, const QString &discardLabel)
 {
-    QMessageBox box(QMessageBox::Question, tr("反應紀錄尚未存檔"),
-                    tr("反應紀錄有尚未存檔的資料，關閉視窗後就會遺失。\n要先存檔再關閉嗎？"),
+    QMessageBox box(QMessageBox::Question, tr("反應紀錄尚未存檔"), question,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     box.button(QMessageBox::Save)->setText(tr("存檔"));
-    box.button(QMessageBox::Discard)->setText(tr("不存檔，直接關閉"));
+    box.button(QMessageBox::Discard)->setText(discardLabel);
     box.button(QMessageBox::Cancel)->setText(tr("取消"));
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Cancel);
-    switch (box.exec()) {
+    const int answer = box.exec();
+    if (quitting_)
+        return LogChoice::Cancelled; // ended at a signal: the journal keeps the answers
+    switch (answer) {
     case QMessageBox::Save:
         return saveLog() ? LogChoice::Saved : LogChoice::Cancelled;
     case QMessageBox::Discard:
@@ -86,6 +120,12 @@ ListenUi::LogChoice ListenUi::askAboutUnsavedLog()
     }
 }
 
+ListenUi::LogChoice ListenUi::askAboutClosing()
+{
+    return askAboutUnsavedLog(tr("反應紀錄有尚未存檔的資料，關閉視窗後就會遺失。\n要先存檔再關閉嗎？"),
+                              tr("不存檔，直接關閉"));
+}
+
 void ListenUi::closeEvent(QCloseEvent *event)
 {
     const QTextDocument *log = textBrowser->document();
@@ -93,14 +133,14 @@ void ListenUi::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    const LogChoice choice = askAboutUnsavedLog();
+    const LogChoice choice = askAboutClosing();
     if (choice == LogChoice::Cancelled) {
         event->ignore();
         return;
     }
     // The examiner let the answers go as the window closes: the journal need not keep them.
-    if (choice == LogChoice::Discarded)
-        journal_.cleared();
+    if (choice == LogChoice::Discarded && !journal_.cleared())
+        journalFailed();
     event->accept();
 }
 
@@ -111,9 +151,12 @@ void ListenUi::commitData(QSessionManager &manager)
         return;
     // Without interaction the journal keeps the answers for the next start.
     if (manager.allowsInteraction()) {
-        const LogChoice choice = askAboutUnsavedLog();
+        const LogChoice choice = askAboutClosing();
         manager.release();
         if (choice == LogChoice::Cancelled)
             manager.cancel();
+        // Let go as at a close: the next start does not offer them.
+        if (choice == LogChoice::Discarded && !journal_.cleared())
+            journalFailed();
     }
 }

@@ -27,4 +27,15 @@ void appendLine(QTextBrowser *log, const QString &text)
         bar->setValue(bar->maximum());
 }
 
+void appendLines(QTextBrowser *log, const QStringList &texts)
+{
+    // An empty text appended to an empty log leaves it empty.
+    int first = 0;
+    if (log->document()->isEmpty())
+        while (first < texts.size() && texts.at(first).isEmpty())
+            ++first;
+    if (first < texts.size())
+        appendLine(log, texts.mid(first).join(QLatin1Char('\n')));
+}
+
 } // namespace responselog

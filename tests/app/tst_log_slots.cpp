@@ -183,7 +183,9 @@ private slots:
         for (QPushButton *b : testControls(w))
             b->setEnabled(true);
 
-        w.actionClear_textBox->trigger();
+        // The header line is unsaved: let go through the question.
+        VERIFY_MODALS(runWithModals([&] { w.actionClear_textBox->trigger(); },
+                                    {ModalAnswer::button(QMessageBox::Discard)}));
 
         QCOMPARE(w.textBrowser->toPlainText(), QString());
         QCOMPARE(w.textBrowser->document()->blockCount(), 1);
@@ -206,24 +208,33 @@ private slots:
         QVERIFY(w.close());
     }
 
-    void closeQuestion_data()
+    // Unsaved lines are not lost without a question, neither by closing the
+    // window nor by Reset.
+    void unsavedQuestion_data()
     {
-        QTest::addColumn<int>("answer");      // QMessageBox::StandardButton, or 0: no question expected
+        QTest::addColumn<QString>("action");   // "close" or "reset"
+        QTest::addColumn<int>("answer");       // QMessageBox::StandardButton
         QTest::addColumn<bool>("saveBlocked"); // the fallback result file cannot be written
-        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("goesOn");      // the window closes, or the log is cleared
         QTest::addColumn<QByteArray>("respTxt"); // "-": no file
-        QTest::newRow("save") << int(QMessageBox::Save) << false << true << QByteArray("a");
-        QTest::newRow("discard") << int(QMessageBox::Discard) << false << true << QByteArray("-");
-        QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << false << QByteArray("-");
-        QTest::newRow("failed save keeps the window") << int(QMessageBox::Save) << true << false << QByteArray("-");
+        for (const QString action : {"close", "reset"}) {
+            const QByteArray a = action.toLatin1();
+            QTest::addRow("%s: save", a.constData()) << action << int(QMessageBox::Save) << false << true << QByteArray("a");
+            QTest::addRow("%s: discard", a.constData()) << action << int(QMessageBox::Discard) << false << true << QByteArray("-");
+            QTest::addRow("%s: cancel", a.constData()) << action << int(QMessageBox::Cancel) << false << false << QByteArray("-");
+            QTest::addRow("%s: failed save keeps the log", a.constData())
+                << action << int(QMessageBox::Save) << true << false << QByteArray("-");
+        }
     }
 
-    void closeQuestion()
+    void unsavedQuestion()
     {
+        QFETCH(QString, action);
         QFETCH(int, answer);
         QFETCH(bool, saveBlocked);
-        QFETCH(bool, closes);
+        QFETCH(bool, goesOn);
         QFETCH(QByteArray, respTxt);
+        const bool closing = action == "close";
         if (saveBlocked)
             QVERIFY(QDir().mkdir(fixednames::kResultFile));
         ListenUi w;
@@ -237,22 +248,30 @@ private slots:
         if (saveBlocked)
             answers << ModalAnswer::accept(); // the failure box
         bool closed = false;
-        const ModalRun run = runWithModals([&] { closed = w.close(); }, answers);
+        const ModalRun run = runWithModals([&] { closing ? void(closed = w.close()) : w.actionClear_textBox->trigger(); }, answers);
         VERIFY_MODALS(run);
         QCOMPARE(run.seen[0].className, QStringLiteral("QMessageBox"));
         QCOMPARE(run.seen[0].parentName, QStringLiteral("MainWindow"));
         QCOMPARE(run.seen[0].buttons.size(), 3);
-        QCOMPARE(closed, closes);
-        QCOMPARE(w.isVisible(), !closes);
-        QCOMPARE(w.textBrowser->toPlainText(), QStringLiteral("a"));
+        QVERIFY2(run.seen[0].buttons.contains(closing ? QStringLiteral("不存檔，直接關閉") : QStringLiteral("不存檔，清除")),
+                 qPrintable(run.seen[0].buttons.join('|')));
+        if (closing) {
+            QCOMPARE(closed, goesOn);
+            QCOMPARE(w.isVisible(), !goesOn);
+            QCOMPARE(w.textBrowser->toPlainText(), QStringLiteral("a"));
+        } else {
+            QVERIFY(w.isVisible());
+            QCOMPARE(w.textBrowser->toPlainText(), goesOn ? QString() : QStringLiteral("a"));
+        }
         if (respTxt == "-")
             QVERIFY(!QFileInfo(fixednames::kResultFile).isFile());
         else
             QCOMPARE(readFile(fixednames::kResultFile), respTxt);
-        if (!closes) {
-            // The log stays unsaved: discarding now closes the window for good.
-            VERIFY_MODALS(runWithModals([&] { closed = w.close(); }, {ModalAnswer::button(QMessageBox::Discard)}));
-            QVERIFY(closed);
+        if (!goesOn) {
+            // The log stays unsaved: discarding now lets it go for good.
+            VERIFY_MODALS(runWithModals([&] { closing ? void(closed = w.close()) : w.actionClear_textBox->trigger(); },
+                                        {ModalAnswer::button(QMessageBox::Discard)}));
+            QVERIFY(closing ? closed : w.textBrowser->toPlainText().isEmpty());
         }
     }
 

@@ -2,6 +2,7 @@
 // order, the default table, and every failure leaving the earlier state.
 
 #include <QDir>
+#include <QMessageBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -226,7 +227,7 @@ private slots:
         VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         w->comboBox->setCurrentIndex(1);
         w->item = 2;
-        w->Reset();
+        VERIFY_MODALS(runWithModals([&] { w->Reset(); }, {ModalAnswer::button(QMessageBox::Discard)}));
         QCOMPARE(w->comboBox->currentText(), QStringLiteral("No"));
         QVERIFY(!w->nextButton->isEnabled());
         StdoutCapture out;
@@ -363,7 +364,7 @@ private slots:
     void failureAfterReset()
     {
         VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
-        w->Reset();
+        VERIFY_MODALS(runWithModals([&] { w->Reset(); }, {ModalAnswer::button(QMessageBox::Discard)}));
         QVERIFY(QFile::remove(fixednames::kTable));
         const ModalRun run = runWithModals([&] { w->actionwave_Directory->trigger(); },
                                            {ModalAnswer::reject(), ModalAnswer::accept()});

@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
@@ -39,6 +41,72 @@ ModalAnswer clickButton(const QString &text)
             }
         return "no button " + text;
     });
+}
+
+// The journals folder and the result file as they are on disk now: what a
+// kill -9 at this moment leaves (every journal record is on disk before the
+// window goes on).
+struct DiskState
+{
+    QMap<QString, QByteArray> journals; // file name -> bytes
+    QByteArray result;
+    bool hasResult = false;
+};
+
+DiskState diskNow(const QString &journals)
+{
+    DiskState d;
+    for (const QString &name : QDir(journals).entryList(QDir::Files))
+        d.journals[name] = readFile(journals + "/" + name);
+    d.hasResult = QFile::exists(fixednames::kResultFile);
+    d.result = readFile(fixednames::kResultFile);
+    return d;
+}
+
+// Puts `d` back in place of what is there.
+void restoreDisk(const QString &journals, const DiskState &d)
+{
+    QDir(journals).removeRecursively();
+    QDir().mkpath(journals);
+    for (auto it = d.journals.cbegin(); it != d.journals.cend(); ++it) {
+        QFile f(journals + "/" + it.key());
+        if (f.open(QIODevice::WriteOnly))
+            f.write(it.value());
+    }
+    QFile::remove(fixednames::kResultFile);
+    if (d.hasResult) {
+        QFile f(fixednames::kResultFile);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(d.result);
+    }
+}
+
+// A window started on what is on disk saves every journal it is offered
+// ("立即存檔", chooser cancelled: "resp.txt"); then how often each of
+// `answers` is in the result file.
+QString savedOnce(const QString &journals, const QStringList &answers)
+{
+    ListenUi w;
+    w.startJournal(journals);
+    // As many answers as there could be boxes: each journal's box, then its chooser.
+    const int most = 2 * QDir(journals).entryList({"journal-*.txt"}, QDir::Files).size();
+    QList<ModalAnswer> saveAll;
+    for (int i = 0; i < most; ++i)
+        saveAll << (i % 2 ? ModalAnswer::reject() : clickButton("立即存檔"));
+    const ModalRun run = runWithModals([&] { w.offerRecovery(journals); }, saveAll);
+    QStringList faults = run.fault.split("; ", Qt::SkipEmptyParts);
+    faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                [](const QString &f) { return f.contains("modal window(s) expected"); }),
+                 faults.end());
+    if (!faults.isEmpty())
+        return faults.join("; ");
+    w.closeJournal();
+    const QString file = QString::fromUtf8(readFile(fixednames::kResultFile));
+    QStringList counts;
+    for (const QString &a : answers)
+        if (file.count(a) != 1)
+            counts << QString("%1 times: %2").arg(file.count(a)).arg(a);
+    return counts.join("; ");
 }
 
 // Clicks `b`, which is to open no window.
@@ -255,7 +323,160 @@ private slots:
         QVERIFY(journal::readFile(journals + "/" + left.first()).contents.unsaved);
     }
 
+    // A kill -9 at any step of a restore and of the save after it, and
+    // between a save's write and its record: started again, the window
+    // offers every answer not yet in the result file once, and none that is.
+    void killAtEachStep_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("restore, answer, save") << "restore";
+        QTest::newRow("save at once") << "save now";
+        QTest::newRow("table changed: the log alone, then save") << "changed";
+    }
+
+    void killAtEachStep()
+    {
+        QFETCH(QString, path);
+        const QString journals = dir->filePath("journals");
+        QStringList answers = firstSession(journals, "C07");
+        QVERIFY(!answers.isEmpty());
+        if (path == "changed") {
+            QFile table(fixednames::kTable);
+            QVERIFY(table.open(QIODevice::Append));
+            table.write("a.wav,c.wav,e.wav\n");
+        }
+        QList<DiskState> states;
+        QList<QStringList> owed; // the answers acknowledged by then
+        auto snap = [&] {
+            states << diskNow(journals);
+            owed << answers;
+        };
+        auto snapThen = [&](const ModalAnswer &a) {
+            return ModalAnswer::custom([&snap, a](QWidget *w) {
+                snap();
+                return a.act(w);
+            });
+        };
+        {
+            ListenUi second;
+            second.show();
+            second.startJournal(journals);
+            snap();
+            QList<ModalAnswer> boxes;
+            if (path == "save now")
+                boxes << snapThen(clickButton("立即存檔")) << snapThen(ModalAnswer::reject());
+            else
+                boxes << snapThen(pressReturn());
+            if (path == "changed")
+                boxes << snapThen(ModalAnswer::accept());
+            VERIFY_MODALS(runWithModals([&] { second.offerRecovery(journals); }, boxes));
+            snap();
+            if (path == "restore") {
+                VERIFY_MODALS(click(second.nextButton));
+                VERIFY_MODALS(click(second.left_Button));
+                VERIFY_MODALS(click(second.Button_1));
+                answers << second.textBrowser->toPlainText().split('\n').last();
+                snap();
+            }
+            if (path != "save now") {
+                VERIFY_MODALS(runWithModals([&] { second.actionSave_textFile->trigger(); },
+                                            {snapThen(ModalAnswer::reject())}));
+                snap();
+                // Killed between the result file's write and the journal's
+                // record of it; and killed before that write.
+                DiskState cut = states.last();
+                int withRecord = 0;
+                for (QByteArray &bytes : cut.journals)
+                    if (bytes.endsWith("\nS\n")) {
+                        bytes.chop(2);
+                        ++withRecord;
+                    }
+                QCOMPARE(withRecord, 1);
+                states << cut;
+                owed << answers;
+                cut.result = states[states.size() - 3].result;
+                cut.hasResult = states[states.size() - 3].hasResult;
+                states << cut;
+                owed << answers;
+            }
+        } // no clean end
+        for (int i = 0; i < states.size(); ++i) {
+            restoreDisk(journals, states[i]);
+            const QString fault = savedOnce(journals, owed[i]);
+            QVERIFY2(fault.isEmpty(), qPrintable(QString("state %1: %2").arg(i).arg(fault)));
+        }
+    }
+
+    // Two windows ended at once leave two journals: one is restored into the
+    // window, the other offered on its own, under its listener's ID.
+    void twoJournalsOneWindow_data()
+    {
+        QTest::addColumn<QString>("second"); // the button for the second journal
+        QTest::newRow("left for the next start") << "留到下次";
+        QTest::newRow("saved at once") << "立即存檔";
+        QTest::newRow("discarded") << "捨棄";
+    }
+
+    void twoJournalsOneWindow()
+    {
+        QFETCH(QString, second);
+        const QString journals = dir->filePath("journals");
+        const QStringList a = firstSession(journals, "A01");
+        const QStringList b = firstSession(journals, "B02");
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        const QStringList before = QDir(journals).entryList({"journal-*.txt"}, QDir::Files);
+        QCOMPARE(before.size(), 2);
+
+        ListenUi w;
+        w.show();
+        w.startJournal(journals);
+        QList<ModalAnswer> answers{pressReturn(), clickButton(second)};
+        if (second == "立即存檔")
+            answers << ModalAnswer::reject(); // "resp.txt"
+        const ModalRun run = runWithModals([&] { w.offerRecovery(journals); }, answers);
+        VERIFY_MODALS(run);
+        QCOMPARE(run.seen.size(), answers.size());
+        const bool aFirst = run.seen[0].text.contains("A01");
+        QVERIFY2(run.seen[1].text.contains(aFirst ? "B02" : "A01"), qPrintable(run.seen[1].text));
+        QStringList buttons = run.seen[1].buttons;
+        buttons.sort();
+        QStringList expected{"立即存檔", "捨棄", "留到下次"};
+        expected.sort();
+        QCOMPARE(buttons, expected);
+        const QString log = w.textBrowser->toPlainText();
+        QVERIFY2(log.contains(aFirst ? "A01" : "B02") && !log.contains(aFirst ? "B02" : "A01"), qPrintable(log));
+        const QString other = aFirst ? "B02" : "A01";
+        const QString result = QString::fromUtf8(readFile(fixednames::kResultFile));
+        if (second == "立即存檔")
+            QVERIFY2(result.contains(other) && result.count("resp: ") == 2, qPrintable(result));
+        else
+            QVERIFY(!QFile::exists(fixednames::kResultFile));
+        // The restored journal is this window's now; the one left waits for the next start.
+        QCOMPARE(journal::orphans(journals).size(), second == "留到下次" ? 1 : 0);
+        QCOMPARE(QDir(journals).entryList({"journal-*.txt"}, QDir::Files).size(), second == "留到下次" ? 2 : 1);
+    }
+
 private:
+    // A window that takes listener `id` through two answers and ends without
+    // a clean close; its answer lines, empty on a failure.
+    QStringList firstSession(const QString &journals, const QString &id)
+    {
+        ListenUi w;
+        w.show();
+        w.startJournal(journals);
+        if (!runWithModals([&] { w.actionListener_ID->trigger(); }, {ModalAnswer::text(id)}).fault.isEmpty()
+            || !runWithModals([&] { w.actionwave_Directory->trigger(); }, {ModalAnswer::reject()}).fault.isEmpty())
+            return {};
+        for (QPushButton *b : {w.nextButton, w.left_Button, w.Button_1, w.nextButton, w.right_Button, w.Button_2})
+            if (!click(b).fault.isEmpty())
+                return {};
+        QStringList answers;
+        for (const QString &line : w.textBrowser->toPlainText().split('\n'))
+            if (line.contains("resp: "))
+                answers << line;
+        return answers.size() == 2 ? answers : QStringList();
+    }
+
     std::unique_ptr<QTemporaryDir> dir;
 };
 
