@@ -372,6 +372,140 @@ private slots:
 #endif
     }
 
+    // A lock no window that runs could have written hides nothing: its
+    // journal is offered. So is one in a folder where no lock can be made.
+    void locksThatHideNothing_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::newRow("empty lock file") << "empty";
+        QTest::newRow("garbage in the lock file") << "garbage";
+        QTest::newRow("a link to nowhere") << "dangling link";
+        QTest::newRow("a link to a file") << "link";
+        QTest::newRow("a read-only folder") << "read-only";
+    }
+
+    void locksThatHideNothing()
+    {
+        QFETCH(QString, lock);
+#ifdef Q_OS_WIN
+        if (lock.contains("link") || lock == "read-only")
+            QSKIP("links and file systems of its own are tried on Linux");
+#endif
+        const QByteArray journalBytes = "tovi-journal\t1\nA\t1\t1,q.wav,l.wav,r.wav,resp: L\n";
+        const QString name = "journal-20260101-000000-000-1-00000000.txt";
+        if (lock == "read-only") {
+            const QString folder = dir->filePath("own");
+            QVERIFY(QDir(dir->path()).mkdir("own"));
+            const OwnFileSystemRun run = inOwnFileSystem(
+                folder, 64 << 10, true, [&] { return writeFile(folder + "/" + name, journalBytes); },
+                [&] { return journal::orphans(folder); });
+            if (!run.made)
+                QSKIP(qPrintable("no file system of its own here: " + run.why));
+            QCOMPARE(run.result, QStringList{folder + "/" + name});
+            return;
+        }
+        const QString path = dir->filePath(name);
+        QVERIFY(writeFile(path, journalBytes));
+        if (lock == "empty" || lock == "garbage")
+            QVERIFY(writeFile(path + ".lock", lock == "empty" ? QByteArray() : QByteArray("\x01\x02 no lock\n")));
+        else
+            QVERIFY(QFile::link(lock == "link" ? path : dir->filePath("nowhere"), path + ".lock"));
+        QCOMPARE(journal::orphans(dir->path()), QStringList{path});
+        QCOMPARE(readFile(path), journalBytes); // a link's target is left alone
+    }
+
+    // An orphan stays locked while it is being offered: a second window
+    // started meanwhile does not offer it too.
+    void orphanHeldUntilLetGo()
+    {
+        auto j = std::make_unique<Journal>();
+        QString error;
+        QVERIFY2(j->open(dir->path(), &error), qPrintable(error));
+        QVERIFY(j->appended("1,q.wav,l.wav,r.wav,resp: L"));
+        const QString path = j->path();
+        j.reset();
+        {
+            std::vector<journal::Orphan> taken = journal::takeOrphans(dir->path());
+            QCOMPARE(taken.size(), std::size_t(1));
+            QCOMPARE(taken.front().path, path);
+            QCOMPARE(journal::orphans(dir->path()), QStringList());
+        }
+        QCOMPARE(journal::orphans(dir->path()), QStringList{path});
+    }
+
+    // A save begun and never said to have ended: done when the result file
+    // ends with what it was to write, not done otherwise.
+    void saveCutBeforeItsRecord_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // the result file afterwards; "-": none
+        QTest::addColumn<QString>("after");   // a record after the save's
+        QTest::addColumn<bool>("saved");
+        const QByteArray log = "1,q.wav,l.wav,r.wav,resp: L";
+        QTest::newRow("written") << QByteArray("earlier\n" + log) << "" << true;
+        QTest::newRow("written, the file's only content") << log << "" << true;
+        QTest::newRow("not written") << QByteArray("earlier\n") << "" << false;
+        QTest::newRow("no file") << QByteArray("-") << "" << false;
+        QTest::newRow("half written") << QByteArray("earlier\n" + log.left(10)) << "" << false;
+        QTest::newRow("another program's line after it") << QByteArray(log + "\nother") << "" << false;
+        QTest::newRow("a pipe there now") << QByteArray("fifo") << "" << false;
+        QTest::newRow("an answer after it") << QByteArray(log) << "A" << false;
+        QTest::newRow("said to be saved") << QByteArray(log) << "S" << false;
+    }
+
+    void saveCutBeforeItsRecord()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, after);
+        QFETCH(bool, saved);
+        const QByteArray log = "1,q.wav,l.wav,r.wav,resp: L";
+        const QString result = dir->filePath("resp.txt");
+        if (file == "fifo") {
+#ifdef Q_OS_WIN
+            QSKIP("no FIFO in a folder on Windows");
+#else
+            QCOMPARE(::mkfifo(QFile::encodeName(result).constData(), 0600), 0);
+#endif
+        } else if (file != "-") {
+            QVERIFY(writeFile(result, file));
+        }
+        Journal j;
+        QString error;
+        QVERIFY(j.open(dir->filePath("journals"), &error));
+        QVERIFY(j.appended(QString::fromUtf8(log)));
+        QVERIFY(j.saving(result, log));
+        if (after == "A")
+            QVERIFY(j.appended("2,q.wav,l.wav,r.wav,resp: R"));
+        else if (after == "S")
+            QVERIFY(j.saved());
+        const journal::Contents c = journal::readFile(j.path()).contents;
+        QCOMPARE(journal::savedMeanwhile(c), saved);
+        QCOMPARE(c.unsaved, after != "S");
+    }
+
+    // Taken over, a journal its window was cut off in while writing a record
+    // loses that record only: what is written next is read back whole.
+    void adoptDropsATornRecord()
+    {
+        const QString path = dir->filePath("journal-20260101-000000-000-1-00000000.txt");
+        QVERIFY(writeFile(path, "tovi-journal\t1\nA\t1\tfirst\nA\t2\tsec"));
+        std::vector<journal::Orphan> taken = journal::takeOrphans(dir->path());
+        QCOMPARE(taken.size(), std::size_t(1));
+        const journal::ReadResult before = journal::readFile(path);
+        QCOMPARE(before.contents.appended, QStringList{"first"});
+        Journal j;
+        QString error;
+        QVERIFY2(j.adopt(taken.front(), before.contents, &error), qPrintable(error));
+        QCOMPARE(j.path(), path);
+        QVERIFY(j.unsaved());
+        QVERIFY(j.appended("third"));
+        QCOMPARE(journal::readFile(path).contents.appended, (QStringList{"first", "third"}));
+        // This window holds it now.
+        QCOMPARE(journal::orphans(dir->path()), QStringList());
+        QVERIFY(j.saved());
+        j.close();
+        QVERIFY(!QFile::exists(path));
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> dir;
 };
