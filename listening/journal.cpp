@@ -41,7 +41,10 @@ QByteArray escape(const QString &field)
 
 QString unescape(const QByteArray &field)
 {
+    if (!field.contains('\\'))
+        return QString::fromUtf8(field);
     QByteArray out;
+    out.reserve(field.size());
     for (int i = 0; i < field.size(); ++i) {
         char c = field.at(i);
         if (c == '\\' && i + 1 < field.size()) {
@@ -143,12 +146,13 @@ ReadResult parse(const QByteArray &bytes)
         return r;
     }
     Contents &c = r.contents;
+    qint64 lastAppendedMs = -1;
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> f = lines.at(i).split('\t');
         const QByteArray kind = f.first();
         if (kind == "A" && f.size() == 3) {
             c.appended.append(unescape(f.at(2)));
-            c.lastAppended = QDateTime::fromMSecsSinceEpoch(f.at(1).toLongLong(), Qt::UTC);
+            lastAppendedMs = f.at(1).toLongLong();
             c.unsaved = true;
             c.savePending = false;
         } else if (kind == "C" && f.size() == 1) {
@@ -174,6 +178,8 @@ ReadResult parse(const QByteArray &bytes)
         }
         // Anything else is a record this version does not know: skipped.
     }
+    if (lastAppendedMs >= 0)
+        c.lastAppended = QDateTime::fromMSecsSinceEpoch(lastAppendedMs, Qt::UTC);
     r.ok = true;
     return r;
 }

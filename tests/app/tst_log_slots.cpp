@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -148,6 +149,49 @@ private slots:
         QVERIFY2(run.seen[1].text.contains(fixednames::kResultFile), qPrintable(run.seen[1].text));
         QCOMPARE(w.textBrowser->toPlainText(), responselog::headerLine());
         QVERIFY(w.textBrowser->document()->isModified()); // still counts as unsaved
+    }
+
+    // A restored log goes in at once: the same text as line by line, in
+    // the same font, the window's log in view, scrolled to its end.
+    void linesAtOnceAsOneByOne_data()
+    {
+        QTest::addColumn<QStringList>("before"); // in the log already
+        QTest::addColumn<QStringList>("lines");
+        const QStringList session{responselog::listenerIdLine("S01"), responselog::headerLine(),
+                                  responselog::answerLine(1, "q.wav", "<b>l</b>.wav", "r.wav", responselog::Side::Left)};
+        QTest::newRow("into an empty log") << QStringList() << session;
+        QTest::newRow("after lines") << QStringList{"x"} << session;
+        QTest::newRow("empty texts first") << QStringList() << QStringList{"", "", "a", "", "b\n"};
+        QTest::newRow("only empty texts") << QStringList() << QStringList{"", ""};
+        QStringList many;
+        for (int i = 1; i <= 3000; ++i)
+            many << responselog::answerLine(i, "q.wav", "l.wav", "r.wav", responselog::Side::Right);
+        QTest::newRow("a long log") << QStringList() << many;
+    }
+
+    void linesAtOnceAsOneByOne()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, lines);
+        ListenUi oneByOne;
+        ListenUi atOnce;
+        atOnce.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&atOnce));
+        for (ListenUi *w : {&oneByOne, &atOnce})
+            for (const QString &line : before)
+                responselog::appendLine(w->textBrowser, line);
+        for (const QString &line : lines)
+            responselog::appendLine(oneByOne.textBrowser, line);
+        responselog::appendLines(atOnce.textBrowser, lines);
+        QCOMPARE(atOnce.textBrowser->toPlainText(), oneByOne.textBrowser->toPlainText());
+        QCOMPARE(atOnce.textBrowser->document()->blockCount(), oneByOne.textBrowser->document()->blockCount());
+        QCOMPARE(atOnce.textBrowser->document()->defaultFont(), atOnce.textBrowser->font());
+        QCoreApplication::processEvents();
+        const QScrollBar *bar = atOnce.textBrowser->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        // Lines appended later come after them, as ever.
+        responselog::appendLine(atOnce.textBrowser, "next");
+        QVERIFY(atOnce.textBrowser->toPlainText().endsWith("\nnext") || lines.join("").isEmpty());
     }
 
     void resetRightAfterStart()
