@@ -205,13 +205,13 @@ ReadResult readFile(const QString &path)
     return err ? r : parse(bytes);
 }
 
-QByteArray fileHash(const QString &path)
+QString linkedFolder(const QString &folder)
 {
-    QFile f(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
-        return QByteArray();
-    return hash.result().toHex();
+    const QFileInfo info(QDir::cleanPath(folder));
+    if (!info.isSymLink() && !info.isJunction())
+        return QString();
+    const QString target = info.symLinkTarget();
+    return target.isEmpty() ? info.absoluteFilePath() : target;
 }
 
 Orphan::Orphan() = default;
@@ -305,6 +305,11 @@ Journal &Journal::operator=(Journal &&) noexcept = default;
 
 bool Journal::open(const QString &folder, QString *error)
 {
+    if (const QString target = journal::linkedFolder(folder); !target.isEmpty()) {
+        *error = journal::tr("資料夾「%1」是一個連結（指向「%2」），不是一般資料夾；反應紀錄的備份不寫到連結所指的地方。")
+                     .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(target));
+        return false;
+    }
     if (const int err = fileio::makeFolders(folder)) {
         *error = journal::tr("無法建立資料夾「%1」：%2").arg(folder, systemReason(err));
         return false;

@@ -82,8 +82,6 @@ struct ReadResult
 ReadResult parse(const QByteArray &bytes);
 ReadResult readFile(const QString &path);
 
-// Hex SHA-256 of a file's bytes, empty when it cannot be read.
-QByteArray fileHash(const QString &path);
 
 // A journal whose window no longer runs, locked for this window until it is
 // taken over or let go, so that no other window offers it meanwhile.
@@ -98,6 +96,11 @@ struct Orphan
     // window holds the journal then either.
     std::unique_ptr<QLockFile> lock;
 };
+
+// Where `folder` leads when it is itself a link (a symbolic link, a
+// junction), empty otherwise. A journals folder that is one may have been
+// planted: nothing is written there or offered from there.
+QString linkedFolder(const QString &folder);
 
 // The journals in `folder` whose windows no longer run, oldest first.
 std::vector<Orphan> takeOrphans(const QString &folder);

@@ -77,6 +77,8 @@ void ListenUi::offerRecovery(const QString &folder)
     // One journal's log fits the window; the others are saved on their own
     // or left for the next start.
     bool logRestored = false;
+    if (!journal::linkedFolder(folder).isEmpty())
+        return; // said by startJournal: nothing is taken from there
     for (journal::Orphan &orphan : journal::takeOrphans(folder)) {
         const journal::ReadResult read = journal::readFile(orphan.path);
         if (read.incomplete) {
@@ -198,11 +200,12 @@ void ListenUi::restoreFrom(journal::Orphan &orphan, const journal::Contents &c)
     const journal::Position &p = c.position;
     QString why;
     TableResult loaded;
-    if (journal::fileHash(p.table) != p.tableHash)
+    loaded = loadStimulusTable(p.table);
+    if (loaded.hash != p.tableHash)
         why = tr("題目表「%1」已經改變或不見了。").arg(p.table);
     else if (!QDir(p.soundFolder).exists())
         why = tr("音檔資料夾「%1」不見了。").arg(p.soundFolder);
-    else if (!(loaded = loadStimulusTable(p.table)).ok())
+    else if (!loaded.ok())
         why = loaded.error.message;
     else if (p.item < 0 || p.item > loaded.table.size())
         why = tr("題號 %1 不在題目表裡。").arg(p.item);

@@ -3,6 +3,7 @@
 #include "csvtable.h"
 #include "fileio.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -281,7 +282,10 @@ TableResult loadStimulusTable(const QString &path)
     result.error = readFile(path, bytes);
     if (!result.ok())
         return result;
-    return parseStimulusTable(bytes, path);
+    result = parseStimulusTable(bytes, path);
+    // Of the bytes loaded: the file may change after it was read.
+    result.hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    return result;
 }
 
 QVector<int> shuffledOrder(int count, int header, QRandomGenerator &rng)

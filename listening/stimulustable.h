@@ -45,6 +45,7 @@ struct TableError {
 struct TableResult {
     StimulusTable table; // empty unless ok()
     TableError error;
+    QByteArray hash; // hex SHA-256 of the bytes read, when they could be read
     bool ok() const { return error.ok(); }
 };
 

@@ -58,7 +58,7 @@ void ListenUi::readcsv()
     left_filelist = loaded.table.lefts;
     right_filelist = loaded.table.rights;
     totalitem = left_filelist.size();
-    tableHash_ = journal::fileHash(csvfile);
+    tableHash_ = loaded.hash;
     appendToLog(responselog::headerLine());
     nextButton->setEnabled(true);
     journalPosition();

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "files.h"
 #include "journal.h"
@@ -143,6 +144,7 @@ private slots:
         QTest::newRow("Return restores") << false << "" << "Return";
         QTest::newRow("random order restored, not shuffled again") << true << "" << "Return";
         QTest::newRow("table changed: the log alone") << false << "changed" << "Return";
+        QTest::newRow("a pipe in the table's place: the log alone") << false << "pipe" << "Return";
         QTest::newRow("saved at once") << false << "" << "立即存檔";
         QTest::newRow("discarded") << false << "" << "捨棄";
     }
@@ -175,13 +177,21 @@ private slots:
             QVERIFY(table.open(QIODevice::Append));
             table.write("a.wav,c.wav,e.wav\n");
         }
+        if (between == "pipe") {
+#ifdef Q_OS_WIN
+            QSKIP("no FIFO in a folder on Windows");
+#else
+            QVERIFY(QFile::remove(fixednames::kTable));
+            QCOMPARE(::mkfifo(QFile::encodeName(fixednames::kTable).constData(), 0600), 0);
+#endif
+        }
 
         ListenUi second;
         second.show();
         QList<ModalAnswer> answers{answer == "Return" ? pressReturn() : clickButton(answer)};
         if (answer == "立即存檔")
             answers << ModalAnswer::reject(); // the save chooser, cancelled: "resp.txt"
-        if (between == "changed")
+        if (!between.isEmpty())
             answers << ModalAnswer::accept(); // the box that says only the log came back
         second.startJournal(journals); // as at start-up: this window's journal first
         const ModalRun run = runWithModals([&] { second.offerRecovery(journals); }, answers);
@@ -209,7 +219,7 @@ private slots:
         }
         QCOMPARE(second.textBrowser->toPlainText(), logBefore);
         QVERIFY(second.textBrowser->document()->isModified()); // closing still asks
-        if (between == "changed") {
+        if (!between.isEmpty()) {
             QCOMPARE(run.seen.size(), 2);
             QVERIFY2(run.seen[1].text.contains(QString::fromUtf8("已經改變")), qPrintable(run.seen[1].text));
             QVERIFY(!second.nextButton->isEnabled());
@@ -321,6 +331,28 @@ private slots:
         const QStringList left = QDir(journals).entryList({"journal-*.txt"}, QDir::Files);
         QCOMPARE(left.size(), 1);
         QVERIFY(journal::readFile(journals + "/" + left.first()).contents.unsaved);
+    }
+
+    // A journals folder that is a link (planted by whoever made the test
+    // folder, say): its journals are not offered, and none is written there.
+    void linkedJournalsFolderNotOffered()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("links are tried on Linux");
+#endif
+        const QString elsewhere = dir->filePath("elsewhere");
+        QVERIFY(!firstSession(elsewhere, "C07").isEmpty());
+        const QString journals = dir->filePath("journals");
+        QVERIFY(QFile::link(elsewhere, journals));
+        const QStringList before = QDir(elsewhere).entryList(QDir::Files);
+        ListenUi w;
+        w.show();
+        const ModalRun run = runWithModals([&] { w.startJournal(journals); w.offerRecovery(journals); },
+                                           {ModalAnswer::accept()});
+        VERIFY_MODALS(run);
+        QVERIFY2(run.seen[0].text.contains("連結"), qPrintable(run.seen[0].text));
+        QCOMPARE(w.textBrowser->toPlainText(), QString());
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files), before);
     }
 
     // A kill -9 at any step of a restore and of the save after it, and

@@ -175,6 +175,25 @@ private slots:
         QVERIFY(j.path().isEmpty());
     }
 
+    // A journals folder that is a link leads elsewhere: nothing is written
+    // there, and the message names the folder and where it leads.
+    void linkedFolderRefused()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("links are tried on Linux; the Windows build refuses junctions the same way");
+#endif
+        QVERIFY(QDir(dir->path()).mkdir("elsewhere"));
+        const QString folder = dir->filePath("tovi");
+        QVERIFY(QFile::link(dir->filePath("elsewhere"), folder));
+        Journal j;
+        QString error;
+        QVERIFY(!j.open(folder, &error));
+        QVERIFY2(error.contains(folder) && error.contains(dir->filePath("elsewhere")) && error.contains("連結"),
+                 qPrintable(error));
+        QCOMPARE(QDir(dir->filePath("elsewhere")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        QVERIFY(j.open(dir->filePath("elsewhere"), &error)); // the folder itself is fine
+    }
+
     // Folders above the journal's that are missing are made.
     void makesMissingFolders()
     {
