@@ -4,8 +4,8 @@
 # as a Windows logout does, and then ends the process.
 #   1. Nothing unsaved: tovi lets the session end and its journal is gone.
 #   2. A listener ID not saved: tovi asks; 取消 stops the session's end and
-#      tovi goes on; the second time 不存檔 lets it end, and the journal
-#      keeps the ID for the next start.
+#      tovi goes on; the second time 不存檔 lets it end, and the journal goes
+#      with what the examiner let go.
 #   session_end_test.sh ZIP|FOLDER SOURCE_DIR WORK_DIR
 # FOLDER: one that holds tovi.exe with its DLLs (the unpacked zip).
 set -euo pipefail
@@ -129,5 +129,6 @@ session_status
 wait_for 20 tovi_ended || fail "tovi runs on after 不存檔"
 wait "$program_pid" 2>/dev/null || true
 program_pid=''
-journal_holds S01 || fail "the journal did not keep the unsaved listener ID for the next start"
+# Let go as at a close: the next start does not offer it.
+wait_for 5 no_journal || fail "the journal kept what the examiner let go: $(journals)"
 echo "tovi.exe at the end of a session: asks when something is unsaved, ends cleanly otherwise"
