@@ -35,6 +35,9 @@ constexpr int kNotRegular = -1;
 
 // What `path` names, links followed (stat). 0 or errno.
 int statusAt(const QString &path, Status *status);
+// What is at `path` itself: a link there is Kind::Link, not what it points to
+// (lstat). 0 or errno.
+int linkStatusAt(const QString &path, Status *status);
 
 // An open regular file, closed when it goes.
 class File
@@ -44,6 +47,9 @@ public:
         Read,      // an existing file, for reading
         Append,    // made when missing, read and written (only written where reading is refused);
                    // every write goes to its end
+        AppendNoLink, // as Append, but a link at the name itself (symbolic link, junction) is
+                      // refused with kNotRegular and Kind::Link rather than followed, also one
+                      // that leads nowhere: nothing is made at the place it points to
         CreateNew, // a new file for writing, this user's alone; EEXIST when anything has that name
     };
 
@@ -59,6 +65,10 @@ public:
     // right after, without ever waiting for a reader or writer. 0 or errno.
     int open(const QString &path, Mode mode, Kind *found = nullptr);
     bool isOpen() const { return handle_ != kClosed; }
+    // Whether open() made the file (Append modes, CreateNew). False also where
+    // that is not known for certain, so that a caller never removes a file
+    // someone else made.
+    bool created() const { return created_; }
     // 0, or the errno of a write that the system reports only now.
     int close();
 
@@ -71,16 +81,18 @@ public:
     // Up to `want` bytes at `offset`, fewer at the end; `*got` says how many.
     int readAt(qint64 offset, char *buffer, qint64 want, qint64 *got);
     // All of `bytes` (at the end in Append); ENOSPC when the disk takes none.
-    int writeAll(const QByteArray &bytes);
+    // How many bytes went into the file, also when it failed, in `*written`.
+    int writeAll(const QByteArray &bytes, qint64 *written = nullptr);
     // What was written is on disk (fdatasync, FlushFileBuffers).
     int sync();
-    int writeAllSynced(const QByteArray &bytes);
+    int writeAllSynced(const QByteArray &bytes, qint64 *written = nullptr);
     int truncate(qint64 size);
 
 private:
     static constexpr qintptr kClosed = -1;
     qintptr handle_ = kClosed; // a descriptor, or a Windows HANDLE
     bool append_ = false;
+    bool created_ = false;
 };
 
 // Writes `bytes` as the whole file at `path` and puts it in place only once it
@@ -88,6 +100,11 @@ private:
 // A file there keeps its permissions, and one that may not be written is not
 // replaced. 0 or errno; `*begun` tells whether writing had started.
 int replaceFile(const QString &path, const QByteArray &bytes, bool *begun);
+
+// Removes the file at `path` when the name still leads to the file `file`
+// (a link there, or another file, is left): 0, kNotTheFile, or errno.
+constexpr int kNotTheFile = -2;
+int removeFileIfItIs(const QString &path, const Status &file);
 
 // Makes the folder `path` and those above it that are missing. 0, or the
 // errno of the one that could not be made (ENOTDIR where a file is in the way).
@@ -134,6 +151,13 @@ private:
 
 // Makes `path` the working directory. 0 or errno.
 int enterFolder(const QString &path);
+
+// Whether the working directory was removed after it was entered: relative
+// names then lead nowhere, and no path names it any more.
+// Its path as it was goes to `*formerPath` where the system still tells
+// (Linux does), else that is emptied. Windows lets no one remove a folder
+// that is a working directory: false there.
+bool workingFolderGone(QString *formerPath);
 
 // Whether the program at `path` can be started: 0, errno, or kNotRegular.
 int runnable(const QString &path, Kind *found);

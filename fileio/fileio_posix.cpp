@@ -49,17 +49,23 @@ Status statusOf(const struct stat &st)
     return s;
 }
 
-int writeAllTo(int fd, const QByteArray &bytes)
+int writeAllTo(int fd, const QByteArray &bytes, qint64 *written = nullptr)
 {
-    for (qint64 done = 0; done < bytes.size();) {
+    qint64 done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            break;
+        }
         done += n;
     }
-    return 0;
+    if (written)
+        *written = done;
+    return err;
 }
 
 int closeFd(int fd)
@@ -79,12 +85,21 @@ int statusAt(const QString &path, Status *status)
     return 0;
 }
 
+int linkStatusAt(const QString &path, Status *status)
+{
+    struct stat st {};
+    if (::lstat(encoded(path).constData(), &st) != 0)
+        return errno;
+    *status = statusOf(st);
+    return 0;
+}
+
 File::~File()
 {
     close();
 }
 
-File::File(File &&other) noexcept : handle_(other.handle_), append_(other.append_)
+File::File(File &&other) noexcept : handle_(other.handle_), append_(other.append_), created_(other.created_)
 {
     other.handle_ = kClosed;
 }
@@ -95,39 +110,73 @@ File &File::operator=(File &&other) noexcept
         close();
         handle_ = other.handle_;
         append_ = other.append_;
+        created_ = other.created_;
         other.handle_ = kClosed;
     }
     return *this;
 }
 
+namespace {
+
+// Opens the file at `name` for appending, made when missing; `*created` when
+// this call made it. O_EXCL tells that for certain: a file that is there is
+// then opened as it is, and one removed meanwhile is tried again. Where a
+// link leads nowhere (followed only without O_NOFOLLOW) the file it names is
+// made at last, without knowing who made it.
+int openForAppend(const char *name, int flags, bool *created)
+{
+    *created = false;
+    for (int tries = 0;; ++tries) {
+        int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+        if (fd >= 0) {
+            *created = true;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = ::open(name, O_RDWR | flags);
+        if (fd < 0 && errno == EACCES) // may only be written: appended to as it is
+            fd = ::open(name, O_WRONLY | flags);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        if (tries == 2)
+            return ::open(name, O_RDWR | O_CREAT | flags, 0666);
+    }
+}
+
+} // namespace
+
 int File::open(const QString &path, Mode mode, Kind *found)
 {
     close();
+    created_ = false;
     const QByteArray name = encoded(path);
+    const bool noLink = mode == AppendNoLink;
     // Opening some devices acts on them: what the path shows to be no
     // regular file is not opened at all. A folder is refused in the same
     // words as by open() for writing.
     struct stat st {};
-    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if ((noLink ? ::lstat(name.constData(), &st) : ::stat(name.constData(), &st)) == 0 && !S_ISREG(st.st_mode)) {
         if (found)
             *found = kindOf(st.st_mode);
         return kNotRegular;
     }
     // Never waits: a FIFO that has taken the file's place since is refused
     // below, not waited on.
-    const int common = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int common = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noLink ? O_NOFOLLOW : 0);
     int fd = -1;
+    bool created = false;
     switch (mode) {
     case Read:
         fd = ::open(name.constData(), O_RDONLY | common);
         break;
     case Append:
-        fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | common, 0666);
-        if (fd < 0 && errno == EACCES) // may only be written: appended to as it is
-            fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | common, 0666);
+    case AppendNoLink:
+        fd = openForAppend(name.constData(), O_APPEND | common, &created);
         break;
     case CreateNew:
         fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | common, 0600);
+        created = fd >= 0;
         break;
     }
     if (fd < 0) {
@@ -135,6 +184,12 @@ int File::open(const QString &path, Mode mode, Kind *found)
         if (err == ENXIO) { // a FIFO without a reader, or a device without its hardware
             if (found)
                 *found = Kind::Other;
+            return kNotRegular;
+        }
+        // O_NOFOLLOW's answer for a link that took the name meanwhile.
+        if (err == ELOOP && noLink && ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (found)
+                *found = Kind::Link;
             return kNotRegular;
         }
         return err;
@@ -158,7 +213,8 @@ int File::open(const QString &path, Mode mode, Kind *found)
         return err;
     }
     handle_ = fd;
-    append_ = mode == Append;
+    append_ = mode == Append || mode == AppendNoLink;
+    created_ = created;
     return 0;
 }
 
@@ -225,11 +281,13 @@ int File::readAt(qint64 offset, char *buffer, qint64 want, qint64 *got)
     return 0;
 }
 
-int File::writeAll(const QByteArray &bytes)
+int File::writeAll(const QByteArray &bytes, qint64 *written)
 {
+    if (written)
+        *written = 0;
     if (handle_ == kClosed)
         return EBADF;
-    return writeAllTo(int(handle_), bytes); // O_APPEND puts an Append file's writes at its end
+    return writeAllTo(int(handle_), bytes, written); // O_APPEND puts an Append file's writes at its end
 }
 
 int File::sync()
@@ -237,9 +295,9 @@ int File::sync()
     return ::fdatasync(int(handle_)) == 0 ? 0 : errno;
 }
 
-int File::writeAllSynced(const QByteArray &bytes)
+int File::writeAllSynced(const QByteArray &bytes, qint64 *written)
 {
-    const int err = writeAll(bytes);
+    const int err = writeAll(bytes, written);
     return err ? err : sync();
 }
 
@@ -309,6 +367,16 @@ int makeFolders(const QString &folder)
 int removeFile(const QString &path)
 {
     return ::unlink(encoded(path).constData()) == 0 ? 0 : errno;
+}
+
+int removeFileIfItIs(const QString &path, const Status &file)
+{
+    Status there;
+    if (const int err = linkStatusAt(path, &there))
+        return meansNothingThere(err) ? kNotTheFile : err;
+    if (there.kind != Kind::Regular || !there.sameFileAs(file))
+        return kNotTheFile;
+    return removeFile(path);
 }
 
 Folder::~Folder()
@@ -407,6 +475,26 @@ int Folder::enter() const
 int enterFolder(const QString &path)
 {
     return ::chdir(encoded(path).constData()) == 0 ? 0 : errno;
+}
+
+bool workingFolderGone(QString *formerPath)
+{
+    formerPath->clear();
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) || errno != ENOENT)
+        return false;
+    // Linux still names it, with " (deleted)" after.
+    const ssize_t n = ::readlink("/proc/self/cwd", buffer, sizeof buffer);
+    if (n > 0 && size_t(n) < sizeof buffer) {
+        QString former = QFile::decodeName(QByteArray(buffer, int(n)));
+        const QString deleted = QStringLiteral(" (deleted)");
+        if (former.startsWith(QLatin1Char('/'))) {
+            if (former.endsWith(deleted))
+                former.chop(deleted.size());
+            *formerPath = former;
+        }
+    }
+    return true;
 }
 
 int runnable(const QString &path, Kind *found)

@@ -171,18 +171,48 @@ int statusOfHandle(HANDLE h, Status *status)
     return 0;
 }
 
-int writeAllTo(HANDLE h, const QByteArray &bytes)
+// What a handle opened with FILE_FLAG_OPEN_REPARSE_POINT holds: `*link` for a
+// link (a reparse point that stands for another name: symbolic link,
+// junction), `*filtered` for another reparse point, one that is the file
+// itself (a OneDrive file, a deduplicated or compressed one), which is read
+// through its filter only when opened without that flag. A reparse point of
+// unknown kind counts as a link.
+int reparseKindOfHandle(HANDLE h, bool *link, bool *filtered)
 {
-    for (qint64 done = 0; done < bytes.size();) {
+    *link = *filtered = false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info))
+        return lastError();
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return 0;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    *link = !::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)
+         || IsReparseTagNameSurrogate(tag.ReparseTag);
+    *filtered = !*link;
+    return 0;
+}
+
+int writeAllTo(HANDLE h, const QByteArray &bytes, qint64 *written = nullptr)
+{
+    qint64 done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
         const DWORD want = DWORD(std::min<qint64>(bytes.size() - done, qint64(1) << 30));
         DWORD put = 0;
-        if (!::WriteFile(h, bytes.constData() + done, want, &put, nullptr))
-            return lastError();
-        if (put == 0)
-            return ENOSPC;
+        if (!::WriteFile(h, bytes.constData() + done, want, &put, nullptr)) {
+            err = lastError();
+            done += put;
+            break;
+        }
+        if (put == 0) {
+            err = ENOSPC;
+            break;
+        }
         done += put;
     }
-    return 0;
+    if (written)
+        *written = done;
+    return err;
 }
 
 // A new name beside `path` for what is to replace it, and the file opened there.
@@ -255,12 +285,33 @@ int statusAt(const QString &path, Status *status)
     return err;
 }
 
+int linkStatusAt(const QString &path, Status *status)
+{
+    if (namesDevice(path)) {
+        *status = Status();
+        status->kind = Kind::Device;
+        return 0;
+    }
+    HANDLE h = ::CreateFileW(native(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return lastErrorAt(path);
+    bool link = false, filtered = false;
+    int err = statusOfHandle(h, status);
+    if (!err)
+        err = reparseKindOfHandle(h, &link, &filtered);
+    if (!err && link)
+        status->kind = Kind::Link;
+    ::CloseHandle(h);
+    return err;
+}
+
 File::~File()
 {
     close();
 }
 
-File::File(File &&other) noexcept : handle_(other.handle_), append_(other.append_)
+File::File(File &&other) noexcept : handle_(other.handle_), append_(other.append_), created_(other.created_)
 {
     other.handle_ = kClosed;
 }
@@ -271,6 +322,7 @@ File &File::operator=(File &&other) noexcept
         close();
         handle_ = other.handle_;
         append_ = other.append_;
+        created_ = other.created_;
         other.handle_ = kClosed;
     }
     return *this;
@@ -279,9 +331,11 @@ File &File::operator=(File &&other) noexcept
 int File::open(const QString &path, Mode mode, Kind *found)
 {
     close();
+    created_ = false;
+    const bool noLink = mode == AppendNoLink;
     // A folder or a device is refused before it is opened, as elsewhere.
     Status there;
-    if (statusAt(path, &there) == 0 && there.kind != Kind::Regular) {
+    if ((noLink ? linkStatusAt(path, &there) : statusAt(path, &there)) == 0 && there.kind != Kind::Regular) {
         if (found)
             *found = there.kind;
         return kNotRegular;
@@ -289,22 +343,26 @@ int File::open(const QString &path, Mode mode, Kind *found)
     // Shared in every way, as files are elsewhere: others may read, write,
     // rename and remove it meanwhile.
     const std::wstring name = native(path);
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = INVALID_HANDLE_VALUE;
+    bool created = false;
     switch (mode) {
     case Read:
-        h = ::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
+        h = ::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
         break;
     case Append:
-        h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    case AppendNoLink:
+        h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, flags,
+                          nullptr);
         if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) // may only be written
-            h = ::CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+            h = ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
+                              flags, nullptr);
+        // OPEN_ALWAYS says whether the file was there.
+        created = h != INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_ALREADY_EXISTS;
         break;
     case CreateNew:
-        h = ::CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
+        h = ::CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, flags, nullptr);
+        created = h != INVALID_HANDLE_VALUE;
         break;
     }
     if (h == INVALID_HANDLE_VALUE) {
@@ -318,9 +376,31 @@ int File::open(const QString &path, Mode mode, Kind *found)
         return pathError(path, errnoFrom(code));
     }
     Status opened;
-    const int err = statusOfHandle(h, &opened);
+    int err = statusOfHandle(h, &opened);
+    if (!err && noLink && opened.kind == Kind::Regular) {
+        bool link = false, filtered = false;
+        err = reparseKindOfHandle(h, &link, &filtered);
+        if (!err && link)
+            opened.kind = Kind::Link;
+        if (!err && filtered) {
+            // The file itself behind a filter: read and written through it,
+            // opened again without the flag; still the same file.
+            HANDLE through = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (through == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+                through = ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            Status again;
+            err = through == INVALID_HANDLE_VALUE ? lastErrorAt(path) : statusOfHandle(through, &again);
+            if (!err && !again.sameFileAs(opened))
+                opened.kind = Kind::Link; // something else took the name meanwhile
+            ::CloseHandle(h);
+            h = through;
+        }
+    }
     if (err || opened.kind != Kind::Regular) {
-        ::CloseHandle(h);
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
         if (err)
             return err;
         if (found)
@@ -328,7 +408,8 @@ int File::open(const QString &path, Mode mode, Kind *found)
         return kNotRegular;
     }
     handle_ = fromHandle(h);
-    append_ = mode == Append;
+    append_ = mode == Append || mode == AppendNoLink;
+    created_ = created;
     return 0;
 }
 
@@ -404,8 +485,10 @@ int File::readAt(qint64 offset, char *buffer, qint64 want, qint64 *got)
     return 0;
 }
 
-int File::writeAll(const QByteArray &bytes)
+int File::writeAll(const QByteArray &bytes, qint64 *written)
 {
+    if (written)
+        *written = 0;
     if (handle_ == kClosed)
         return EBADF;
     HANDLE h = asHandle(handle_);
@@ -414,7 +497,7 @@ int File::writeAll(const QByteArray &bytes)
         if (!::SetFilePointerEx(h, none, nullptr, FILE_END))
             return lastError();
     }
-    return writeAllTo(h, bytes);
+    return writeAllTo(h, bytes, written);
 }
 
 int File::sync()
@@ -422,9 +505,9 @@ int File::sync()
     return ::FlushFileBuffers(asHandle(handle_)) ? 0 : lastError();
 }
 
-int File::writeAllSynced(const QByteArray &bytes)
+int File::writeAllSynced(const QByteArray &bytes, qint64 *written)
 {
-    const int err = writeAll(bytes);
+    const int err = writeAll(bytes, written);
     return err ? err : sync();
 }
 
@@ -483,6 +566,31 @@ int makeFolders(const QString &folder)
 int removeFile(const QString &path)
 {
     return ::DeleteFileW(native(path).c_str()) ? 0 : lastErrorAt(path);
+}
+
+int removeFileIfItIs(const QString &path, const Status &file)
+{
+    // The name's file itself, not what a link there points to, is looked at
+    // and removed through one handle: nothing can take its place between.
+    HANDLE h = ::CreateFileW(native(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const int err = lastErrorAt(path);
+        return meansNothingThere(err) ? kNotTheFile : err;
+    }
+    Status there;
+    bool link = false, filtered = false;
+    int err = statusOfHandle(h, &there);
+    if (!err)
+        err = reparseKindOfHandle(h, &link, &filtered);
+    if (!err && (link || there.kind != Kind::Regular || !there.sameFileAs(file)))
+        err = kNotTheFile;
+    FILE_DISPOSITION_INFO remove{};
+    remove.DeleteFile = TRUE;
+    if (!err && !::SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove))
+        err = lastError();
+    ::CloseHandle(h);
+    return err;
 }
 
 Folder::~Folder()
@@ -591,6 +699,12 @@ int Folder::enter() const
 int enterFolder(const QString &path)
 {
     return ::SetCurrentDirectoryW(native(path).c_str()) ? 0 : lastErrorAt(path);
+}
+
+bool workingFolderGone(QString *formerPath)
+{
+    formerPath->clear();
+    return false;
 }
 
 namespace {

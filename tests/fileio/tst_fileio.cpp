@@ -1,7 +1,8 @@
 // The file module as its callers count on it, on every system: what is no
-// regular file is refused, a replaced file takes the old one's place, an
-// open file is the file that was measured, folders held stay real folders,
-// text encodings name what they cannot hold, and process start times.
+// regular file is refused, a link is refused where asked, a replaced file
+// takes the old one's place, an open file is the file that was measured,
+// folders held stay real folders, text encodings name what they cannot hold,
+// and process start times.
 
 #include "fileio.h"
 #include "files.h"
@@ -15,6 +16,28 @@
 #include <QTest>
 
 #include <cerrno>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+// Makes `link` a link to the file `target` that the system follows; false
+// where none can be made (Windows without the right to make them, wine).
+bool makeFileLink(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    const auto name = reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(link).utf16());
+    if (!CreateSymbolicLinkW(name, reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(target).utf16()), 0x2))
+        return false;
+    const DWORD attributes = GetFileAttributesW(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    return QFile::link(target, link);
+#endif
+}
+
+} // namespace
 
 class tst_FileIo : public QObject
 {
@@ -72,6 +95,106 @@ private slots:
         QCOMPARE(readFile(dir->filePath("there.txt")), QByteArray("x"));
     }
 
+    void appendLinks_data()
+    {
+        QTest::addColumn<QString>("setup"); // what is at the name
+        QTest::addColumn<bool>("noLink");   // AppendNoLink rather than Append
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("created");
+        QTest::addColumn<QByteArray>("target"); // what the link's target holds after; "<unreadable>" when none
+        QTest::newRow("nothing there") << "nothing" << false << true << true << QByteArray("<unreadable>");
+        QTest::newRow("nothing there, no link") << "nothing" << true << true << true << QByteArray("<unreadable>");
+        QTest::newRow("a file") << "file" << false << true << false << QByteArray("<unreadable>");
+        QTest::newRow("a file, no link") << "file" << true << true << false << QByteArray("<unreadable>");
+        QTest::newRow("a link to a file, followed") << "link" << false << true << false << QByteArray("before\nx");
+        QTest::newRow("a link to a file, refused") << "link" << true << false << false << QByteArray("before\n");
+        // Following it makes the file it names, without knowing for certain who made it.
+        QTest::newRow("a link to nowhere, followed") << "dangling link" << false << true << false << QByteArray("x");
+        QTest::newRow("a link to nowhere, refused") << "dangling link" << true << false << false
+                                                    << QByteArray("<unreadable>");
+    }
+
+    // A link at the name is followed by Append, refused by AppendNoLink,
+    // also one to nowhere; and the open says whether it made the file.
+    void appendLinks()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, noLink);
+        QFETCH(bool, opens);
+        QFETCH(bool, created);
+        QFETCH(QByteArray, target);
+        const QString path = dir->filePath("resp.txt");
+        const QString elsewhere = dir->filePath("elsewhere.txt");
+        if (setup == "file")
+            QVERIFY(writeFile(path, "before\n"));
+        if (setup == "link")
+            QVERIFY(writeFile(elsewhere, "before\n"));
+        if (setup.endsWith("link") && !makeFileLink(elsewhere, path)) {
+            QFile::remove(elsewhere);
+            QSKIP("no link to a file can be made here");
+        }
+        fileio::File file;
+        fileio::Kind found = fileio::Kind::Nothing;
+        const int err = file.open(path, noLink ? fileio::File::AppendNoLink : fileio::File::Append, &found);
+        if (opens) {
+            QCOMPARE(err, 0);
+            QCOMPARE(file.created(), created);
+            QCOMPARE(file.writeAllSynced("x"), 0);
+            QCOMPARE(file.close(), 0);
+        } else {
+            QCOMPARE(err, fileio::kNotRegular);
+            QCOMPARE(int(found), int(fileio::Kind::Link));
+            QVERIFY(!file.isOpen());
+        }
+        QCOMPARE(readFile(elsewhere), target);
+        if (setup == "file")
+            QCOMPARE(readFile(path), QByteArray("before\nx"));
+        if (setup == "nothing")
+            QCOMPARE(readFile(path), QByteArray("x"));
+        fileio::Status there;
+        QCOMPARE(fileio::linkStatusAt(path, &there), 0);
+        QCOMPARE(int(there.kind), int(setup.endsWith("link") ? fileio::Kind::Link : fileio::Kind::Regular));
+    }
+
+    void removeOnlyTheFile_data()
+    {
+        QTest::addColumn<QString>("then"); // what happens at the name after the file is opened
+        QTest::addColumn<int>("result");
+        QTest::newRow("still the file") << "" << 0;
+        QTest::newRow("another file took the name") << "other file" << fileio::kNotTheFile;
+        QTest::newRow("a link to the file took the name") << "link" << fileio::kNotTheFile;
+        QTest::newRow("the name is gone") << "gone" << fileio::kNotTheFile;
+    }
+
+    // A file is removed only while its name still leads to it, also while
+    // it is open; whatever else is at the name stays.
+    void removeOnlyTheFile()
+    {
+        QFETCH(QString, then);
+        QFETCH(int, result);
+        const QString path = dir->filePath("resp.txt");
+        const QString moved = dir->filePath("moved.txt");
+        fileio::File file;
+        QCOMPARE(file.open(path, fileio::File::Append), 0);
+        QCOMPARE(file.writeAll("ours"), 0);
+        fileio::Status ours;
+        QCOMPARE(file.status(&ours), 0);
+        if (!then.isEmpty())
+            QVERIFY(QFile::rename(path, moved));
+        if (then == "other file")
+            QVERIFY(writeFile(path, "theirs"));
+        if (then == "link" && !makeFileLink(moved, path))
+            QSKIP("no link to a file can be made here");
+        QCOMPARE(fileio::removeFileIfItIs(path, ours), result);
+        QCOMPARE(file.close(), 0);
+        if (then.isEmpty())
+            QVERIFY(!QFileInfo::exists(path));
+        if (then == "other file")
+            QCOMPARE(readFile(path), QByteArray("theirs"));
+        if (!then.isEmpty())
+            QCOMPARE(readFile(moved), QByteArray("ours"));
+    }
+
     // Reads and writes do what they say: appends go to the end, a read at an
     // offset moves nothing, a whole read stops at its limit.
     void readsAndWrites()
@@ -88,7 +211,9 @@ private slots:
         QCOMPARE(QByteArray(two, 2), QByteArray("9a"));
         QCOMPARE(file.readAt(20, two, 2, &got), 0);
         QCOMPARE(got, qint64(0));
-        QCOMPARE(file.writeAll("c"), 0);
+        qint64 written = -1;
+        QCOMPARE(file.writeAll("c", &written), 0);
+        QCOMPARE(written, qint64(1));
         qint64 size = 0;
         QCOMPARE(file.size(&size), 0);
         QCOMPARE(size, qint64(13));
