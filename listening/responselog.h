@@ -17,16 +17,27 @@ enum class Side { Left, Right };
 // "item,question,left,right,resp: L" (or "resp: R").
 QString answerLine(int item, const QString &question, const QString &left, const QString &right, Side answered);
 
+// Whether a link at a result file's name itself is followed.
+enum class Link {
+    Follow, // a name the examiner picked: what they picked
+    Refuse, // a name nobody picked (the default one): the folder may come from
+            // anyone, and a link there could lead to any file of the user's
+};
+
 // Appends the log's plain text to the result file at `path`, creating it when
 // absent and never truncating it: in the system's text encoding, "\n" as the
 // platform's line terminator, no byte-order mark, nothing after the text; one
 // line break before it when the file does not end with one, so that saves
 // never merge lines. An empty text writes and creates nothing. Only a regular
 // file is written (a pipe or a device is refused without blocking), and it is
-// on disk when this returns true. On failure returns false with a message for
-// the user; nothing is written when a character cannot be encoded, and a
-// failed write is undone so the file keeps its earlier content.
-bool saveLogText(const QString &path, const QString &text, QString *errorMessage);
+// on disk when this returns true. With Link::Refuse a link at `path` is
+// refused and nothing is written. On failure returns false with a message for
+// the user that also says what became of the file: nothing is written when a
+// character cannot be encoded; after a failed write only the bytes this save
+// wrote are taken back, and only while they are still the file's end (a file
+// this save made is removed), so that what another program wrote meanwhile
+// stays.
+bool saveLogText(const QString &path, const QString &text, QString *errorMessage, Link link = Link::Follow);
 
 // The bytes saveLogText writes for `text` (before any line break it puts in
 // front): false, with the message naming `path`, when a character cannot be

@@ -8,6 +8,7 @@
 #include <QTextBrowser>
 #include <QScrollBar>
 #include <QTextCodec>
+#include <cerrno>
 #include <csignal>
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -25,8 +26,6 @@
 
 namespace {
 
-
-
 const QByteArray kExampleSession = "受試者編號/ID: S01\n"
                                   "\n"
                                   "題號,題目, Lwavefile, Rwavefile, 反應\n"
@@ -41,6 +40,49 @@ void fillExampleSession(QTextBrowser &log)
     appendLine(&log, answerLine(1, "q01.wav", "a01.wav", "b01.wav", Side::Left));
     appendLine(&log, answerLine(2, "q02.wav", "a02.wav", "b02.wav", Side::Right));
 }
+
+// What another program does to the result file as a save fails.
+enum OtherAction { Nothing, Appends, OverwritesTheEnd };
+
+#ifndef Q_OS_WIN
+// A log of `answers` answer lines, each 33 bytes and more.
+QString longLog(int answers)
+{
+    QString log;
+    for (int i = 1; i <= answers; ++i) {
+        const auto side = i % 2 ? responselog::Side::Left : responselog::Side::Right;
+        log += responselog::answerLine(i, "q.wav", "l.wav", "r.wav", side) + "\n";
+    }
+    return log;
+}
+
+// Another program that writes to the result file at the moment a save runs
+// into the file size limit: run from SIGXFSZ, which the write that fails
+// raises before it returns, with the limit lifted for its own write.
+struct OtherProgram {
+    static OtherAction action;
+    static QByteArray path, lines;
+    static rlimit unlimited;
+    static void onLimit(int)
+    {
+        const int saved = errno;
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        const int fd = action == Nothing ? -1 : ::open(path.constData(), O_WRONLY | (action == Appends ? O_APPEND : 0));
+        struct stat st {};
+        if (fd >= 0 && action == Appends)
+            (void)!::write(fd, lines.constData(), size_t(lines.size()));
+        if (fd >= 0 && action == OverwritesTheEnd && ::fstat(fd, &st) == 0)
+            (void)!::pwrite(fd, lines.constData(), size_t(lines.size()), st.st_size - lines.size());
+        if (fd >= 0)
+            ::close(fd);
+        action = Nothing;
+        errno = saved;
+    }
+};
+OtherAction OtherProgram::action = Nothing;
+QByteArray OtherProgram::path, OtherProgram::lines;
+rlimit OtherProgram::unlimited{};
+#endif
 
 } // namespace
 
@@ -227,10 +269,16 @@ private slots:
         QTest::addColumn<qint64>("room");
         QTest::addColumn<bool>("readOnly");
         QTest::addColumn<bool>("fileThere");
+        QTest::addColumn<bool>("filled"); // another file takes all the room first
         QTest::addColumn<QString>("reason");
-        QTest::newRow("read-only, a file there") << qint64(1 << 20) << true << true << "檔案系統是唯讀的（Read-only file system）";
-        QTest::newRow("read-only, no file yet") << qint64(1 << 20) << true << false << "檔案系統是唯讀的（Read-only file system）";
-        QTest::newRow("full") << qint64(8 << 10) << false << true << "磁碟空間不足（No space left on device）";
+        QTest::newRow("read-only, a file there") << qint64(1 << 20) << true << true << false << "檔案系統是唯讀的（Read-only file system）";
+        QTest::newRow("read-only, no file yet") << qint64(1 << 20) << true << false << false << "檔案系統是唯讀的（Read-only file system）";
+        QTest::newRow("full") << qint64(8 << 10) << false << true << false << "磁碟空間不足（No space left on device）\n檔案保持存檔前的內容。";
+        // The file that the save made goes again: no empty or half file stays.
+        QTest::newRow("full midway, no file yet") << qint64(4 << 10) << false << false << false
+                                                  << "磁碟空間不足（No space left on device）\n存檔前沒有這個檔案，這次建立的檔案已經刪除。";
+        QTest::newRow("full before, no file yet") << qint64(8 << 10) << false << false << true
+                                                  << "磁碟空間不足（No space left on device）\n存檔前沒有這個檔案，這次建立的檔案已經刪除。";
     }
 
     // The result file's file system refuses: read-only, or full before the
@@ -240,6 +288,7 @@ private slots:
         QFETCH(qint64, room);
         QFETCH(bool, readOnly);
         QFETCH(bool, fileThere);
+        QFETCH(bool, filled);
         QFETCH(QString, reason);
         QVERIFY(QDir(dir.path()).mkpath("own"));
         const QString path = dir.filePath("own/resp.txt");
@@ -248,7 +297,13 @@ private slots:
         for (int i = 1; i <= 200; ++i)
             log += responselog::answerLine(i, "q.wav", "l.wav", "r.wav", responselog::Side::Left) + "\n";
         const OwnFileSystemRun run = inOwnFileSystem(
-            dir.filePath("own"), room, readOnly, [&] { return !fileThere || writeFile(path, before); },
+            dir.filePath("own"), room, readOnly,
+            [&] {
+                QFile filler(dir.filePath("own/filler"));
+                if (filled && filler.open(QIODevice::WriteOnly))
+                    filler.write(QByteArray(int(room), 'f')); // as much as it takes
+                return !fileThere || writeFile(path, before);
+            },
             [&] {
                 QString error;
                 const bool saved = responselog::saveLogText(path, log, &error);
@@ -329,8 +384,160 @@ private slots:
         }
         QVERIFY(!ok);
         QVERIFY2(error.contains("limited.txt"), qPrintable(error));
-        QVERIFY2(error.contains("\n原因：檔案超過允許的大小（File too large）\n"), qPrintable(error));
+        QVERIFY2(error.contains("\n原因：檔案超過允許的大小（File too large）\n檔案保持存檔前的內容。\n"),
+                 qPrintable(error));
         QCOMPARE(readFile(path), QByteArray(3000, 'x'));
+    }
+
+    void failedSaveKeepsOthersLines_data()
+    {
+        QTest::addColumn<bool>("fileBefore");
+        QTest::addColumn<int>("other"); // what another program does as the save fails
+        QTest::addColumn<bool>("fileAfter");
+        QTest::addColumn<QString>("state"); // what the message says became of the file
+        QTest::newRow("new file") << false << int(Nothing) << false
+                                  << "存檔前沒有這個檔案，這次建立的檔案已經刪除。";
+        QTest::newRow("another program appends") << true << int(Appends) << true
+                                                 << "存檔期間有其他程式也寫入了這個檔案";
+        QTest::newRow("another program overwrites the end") << true << int(OverwritesTheEnd) << true
+                                                            << "存檔期間有其他程式也寫入了這個檔案";
+        QTest::newRow("new file, another program appends") << false << int(Appends) << true
+                                                           << "存檔期間有其他程式也寫入了這個檔案";
+    }
+
+    // A save cut short by the file size limit takes back only what it wrote
+    // itself, and only while that is still the end of the file: lines that
+    // another program wrote meanwhile stay, and the message says what may
+    // be at the end. A file the save made is removed again.
+    void failedSaveKeepsOthersLines()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no per-process file size limit");
+#else
+        QFETCH(bool, fileBefore);
+        QFETCH(int, other);
+        QFETCH(bool, fileAfter);
+        QFETCH(QString, state);
+        const QString path = dir.filePath("limited.txt");
+        QFile::remove(path);
+        const QByteArray before(3000, 'x');
+        if (fileBefore)
+            QVERIFY(writeFile(path, before));
+        const QByteArray theirs = "other program's line 1\nother program's line 2\n";
+        QString error;
+        bool ok = true;
+        {
+            const FileSizeLimit limit(4096);
+            QVERIFY(limit.ok());
+            QVERIFY(getrlimit(RLIMIT_FSIZE, &OtherProgram::unlimited) == 0);
+            OtherProgram::unlimited.rlim_cur = OtherProgram::unlimited.rlim_max;
+            OtherProgram::action = OtherAction(other);
+            OtherProgram::path = QFile::encodeName(path);
+            OtherProgram::lines = theirs;
+            struct sigaction onLimit {}, saved {};
+            onLimit.sa_handler = &OtherProgram::onLimit;
+            QVERIFY(sigaction(SIGXFSZ, &onLimit, &saved) == 0);
+            ok = responselog::saveLogText(path, longLog(200), &error);
+            sigaction(SIGXFSZ, &saved, nullptr);
+        }
+        QVERIFY(!ok);
+        QCOMPARE(QFileInfo::exists(path), fileAfter);
+        if (fileAfter) {
+            const QByteArray after = readFile(path);
+            QVERIFY(after.startsWith(fileBefore ? before : QByteArray("1,q.wav")));
+            QVERIFY2(after.endsWith(theirs), after.right(200).constData());
+            // Their lines came after ours, or in place of ours: the file is as it was then.
+            QCOMPARE(after.size(), 4096 + (other == Appends ? theirs.size() : 0));
+            QVERIFY2(error.contains("檔案末尾可能留有這次沒寫完的部分紀錄"), qPrintable(error));
+        }
+        QVERIFY2(error.contains("limited.txt") && error.contains("\n原因：檔案超過允許的大小（File too large）\n" + state),
+                 qPrintable(error));
+#endif
+    }
+
+    // A relative name in a working folder that was removed: the message names
+    // the folder it was in, not the bare name.
+    void workingFolderGone()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows lets no one remove a working folder");
+#else
+        const QString gone = dir.filePath("session");
+        QVERIFY(QDir(dir.path()).mkdir("session"));
+        const QString real = QFileInfo(gone).canonicalFilePath(); // as the system names it
+        const QString back = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(gone));
+        QVERIFY(QDir(dir.path()).rmdir("session"));
+        QString error;
+        const bool saved = responselog::saveLogText("resp.txt", QString::fromUtf8(kExampleSession), &error,
+                                                    responselog::Link::Refuse);
+        QVERIFY(QDir::setCurrent(back));
+        QVERIFY(!saved);
+        QVERIFY2(error.startsWith("無法把反應紀錄存到「" + real + "/resp.txt」（程式的工作資料夾已經被刪除了）。\n"),
+                 qPrintable(error));
+        QVERIFY2(error.contains("\n原因：沒有這個檔案或資料夾（No such file or directory）\n"), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(gone));
+#endif
+    }
+
+    void linkAtTheName_data()
+    {
+        QTest::addColumn<QString>("setup"); // what is at the result file's name
+        QTest::addColumn<bool>("refuse");   // Link::Refuse: the default name, nobody picked it
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QByteArray>("target"); // what the link's target holds after
+        QTest::newRow("a link to another file, default name") << "link" << true << false << QByteArray("# mine\n");
+        QTest::newRow("a link to nowhere, default name") << "dangling link" << true << false << QByteArray("<unreadable>");
+        QTest::newRow("a link to a folder, default name") << "folder link" << true << false << QByteArray("<unreadable>");
+        QTest::newRow("a link the examiner picked") << "link" << false << true << "# mine\n" + kExampleSession.chopped(1);
+        QTest::newRow("a file, default name") << "file" << true << true << QByteArray("<unreadable>");
+        QTest::newRow("no file yet, default name") << "nothing" << true << true << QByteArray("<unreadable>");
+    }
+
+    // A test folder may come from anyone: a link planted at the default
+    // result file's name is not followed, and nothing is written anywhere.
+    // A name the examiner picked is what they picked.
+    void linkAtTheName()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("QFile::link makes a shortcut on Windows: tst_fileio has links there");
+#else
+        QFETCH(QString, setup);
+        QFETCH(bool, refuse);
+        QFETCH(bool, saved);
+        QFETCH(QByteArray, target);
+        const QString path = dir.filePath("resp.txt");
+        const QString mine = dir.filePath("bashrc");
+        QFile::remove(path); // the rows share the folder
+        QFile::remove(mine);
+        QDir(dir.path()).rmdir("bashrc");
+        if (setup == "link")
+            QVERIFY(writeFile(mine, "# mine\n"));
+        if (setup == "folder link")
+            QVERIFY(QDir(dir.path()).mkdir("bashrc"));
+        if (setup.endsWith("link"))
+            QVERIFY(QFile::link(mine, path));
+        if (setup == "file")
+            QVERIFY(writeFile(path, "earlier\n"));
+        QString error;
+        const QByteArray log = kExampleSession.chopped(1);
+        QCOMPARE(responselog::saveLogText(path, QString::fromUtf8(log), &error,
+                                          refuse ? responselog::Link::Refuse : responselog::Link::Follow),
+                 saved);
+        QCOMPARE(QFileInfo(mine).isFile() ? readFile(mine) : QByteArray("<unreadable>"), target);
+        QCOMPARE(QFileInfo(path).isSymLink(), setup.endsWith("link"));
+        if (saved) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            if (setup != "link")
+                QCOMPARE(readFile(path), setup == "file" ? "earlier\n" + log : log);
+            return;
+        }
+        QVERIFY2(error.startsWith("無法把反應紀錄存到「" + path + "」。\n原因：它是符號連結")
+                     && error.contains("沒有寫入任何資料") && error.contains("「結果存檔」視窗中自己選一個檔案")
+                     && error.contains("反應紀錄仍完整保留在視窗中"),
+                 qPrintable(error));
+        QVERIFY(!QFileInfo(dir.filePath("bashrc")).isDir() || QDir(mine).isEmpty());
+#endif
     }
 
     // A character the system encoding lacks stops the save before the file is touched.
