@@ -1,5 +1,12 @@
 // The parts of fileio that are the same on every system.
 #include "fileio.h"
+#include "fileio_private.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <system_error>
@@ -39,6 +46,44 @@ bool nothingAt(const QString &path)
 }
 
 namespace fileio {
+
+QString temporaryBeside(const QString &path)
+{
+    return path + QStringLiteral(".tmp-") + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-')
+        + QString::number(QRandomGenerator::global()->generate(), 36);
+}
+
+bool isStaleTemporary(const QString &target, const QString &name, const QDateTime &now)
+{
+    const QString prefix = QFileInfo(target).fileName() + QStringLiteral(".tmp-");
+    if (!name.startsWith(prefix))
+        return false;
+    // The random part is a 32-bit number in base 36: at most 7 digits.
+    static const QRegularExpression withPid(QStringLiteral("^([0-9]{1,10})-[0-9a-z]{1,7}$"));
+    static const QRegularExpression earlier(QStringLiteral("^[0-9a-z]{1,7}$"));
+    const QString rest = name.mid(prefix.size());
+    const QRegularExpressionMatch m = withPid.match(rest);
+    if (!m.hasMatch() && !earlier.match(rest).hasMatch())
+        return false;
+    Status s;
+    const QString path = QFileInfo(target).dir().filePath(name);
+    if (linkStatusAt(path, &s) != 0 || s.kind != Kind::Regular || !s.modified.isValid()
+        || s.modified.msecsTo(now) < 60 * 1000)
+        return false;
+    // A number that another program has now keeps the file only until it ends.
+    return !m.hasMatch() || !processStartedAfter(m.captured(1).toLongLong(), QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+}
+
+void removeStaleTemporaries(const QString &path)
+{
+    const QFileInfo target(path);
+    const QString prefix = target.fileName() + QStringLiteral(".tmp-");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QStringList names = target.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names)
+        if (name.startsWith(prefix) && isStaleTemporary(path, name, now))
+            removeFile(target.dir().filePath(name));
+}
 
 bool TextEncoding::encode(const QString &text, QByteArray *bytes, int *firstBad) const
 {

@@ -26,6 +26,7 @@ struct Status
     // Which file it is: the same file has the same volume and index.
     quint64 volume = 0;
     quint64 index = 0;
+    QDateTime modified; // last written, in UTC
     bool sameFileAs(const Status &other) const { return volume == other.volume && index == other.index; }
 };
 
@@ -99,7 +100,20 @@ private:
 // is on disk, over a file that is there: a failure leaves that file as it was.
 // A file there keeps its permissions, and one that may not be written is not
 // replaced. 0 or errno; `*begun` tells whether writing had started.
+// The new file is written beside it first, as "<name>.tmp-<process id>-<random>";
+// such files that a killed replace left for the same `path` are removed
+// first (see isStaleTemporary()).
 int replaceFile(const QString &path, const QByteArray &bytes, bool *begun);
+
+// Whether `name`, in the folder of the file named `target`, is a file that an
+// interrupted replaceFile(target) left behind and that nobody writes any more:
+// exactly its name for a temporary ("<target>.tmp-<pid>-<random>", or the
+// "<target>.tmp-<random>" of earlier versions), a regular file (no link, no
+// folder), not written to for a minute, and, where it names its process,
+// that process no longer runs here. A replace under way writes its file
+// within moments and runs all along; a replace by a program on another
+// computer that shares the folder is told by the time alone.
+bool isStaleTemporary(const QString &target, const QString &name, const QDateTime &now);
 
 // Removes the file at `path` when the name still leads to the file `file`
 // (a link there, or another file, is left): 0, kNotTheFile, or errno.

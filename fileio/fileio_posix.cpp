@@ -1,6 +1,7 @@
 // fileio on Linux and other POSIX systems: plain system calls, so that every
 // failure has the system's errno.
 #include "fileio.h"
+#include "fileio_private.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +47,7 @@ Status statusOf(const struct stat &st)
     s.size = qint64(st.st_size);
     s.volume = quint64(st.st_dev);
     s.index = quint64(st.st_ino);
+    s.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
     return s;
 }
 
@@ -318,11 +320,13 @@ int replaceFile(const QString &path, const QByteArray &bytes, bool *begun)
             return errno;
         ::close(probe);
     }
+    // What a replace killed midway left (see isStaleTemporary()).
+    removeStaleTemporaries(path);
     // A new name beside the target, so that the rename stays on its file system.
     QByteArray temporary;
     int fd = -1;
     for (int tries = 0; fd < 0; ++tries) {
-        temporary = name + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        temporary = encoded(temporaryBeside(path));
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : 0666);
         if (fd < 0 && (errno != EEXIST || tries == 9))
             return errno;

@@ -10,10 +10,10 @@
 #include <windows.h>
 
 #include "fileio.h"
+#include "fileio_private.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -152,6 +152,14 @@ Kind kindOfHandle(HANDLE h, const BY_HANDLE_FILE_INFORMATION &info)
     }
 }
 
+// A time of the file system (100 ns steps since 1601-01-01, UTC).
+QDateTime timeOf(const FILETIME &t)
+{
+    const qint64 steps = qint64((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    const qint64 unixEpochSteps = 116444736000000000LL;
+    return QDateTime::fromMSecsSinceEpoch((steps - unixEpochSteps) / 10000, Qt::UTC);
+}
+
 int statusOfHandle(HANDLE h, Status *status)
 {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -167,6 +175,7 @@ int statusOfHandle(HANDLE h, Status *status)
     s.size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     s.volume = info.dwVolumeSerialNumber;
     s.index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    s.modified = timeOf(info.ftLastWriteTime);
     *status = s;
     return 0;
 }
@@ -219,7 +228,7 @@ int writeAllTo(HANDLE h, const QByteArray &bytes, qint64 *written = nullptr)
 int createBeside(const QString &path, QString *temporary, HANDLE *h)
 {
     for (int tries = 0;; ++tries) {
-        *temporary = path + QStringLiteral(".tmp-") + QString::number(QRandomGenerator::global()->generate(), 36);
+        *temporary = temporaryBeside(path);
         *h = ::CreateFileW(native(*temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (*h != INVALID_HANDLE_VALUE)
@@ -536,6 +545,7 @@ int replaceFile(const QString &path, const QByteArray &bytes, bool *begun)
     } else {
         ::CloseHandle(probe);
     }
+    removeStaleTemporaries(path); // what a replace killed midway left
     return writeAndReplace(path, bytes, begun);
 }
 
@@ -767,11 +777,7 @@ bool processStartedAfter(qint64 pid, const QDateTime &when)
     ::CloseHandle(process);
     if (!known)
         return false;
-    // 100 ns steps since 1601-01-01 (UTC).
-    const qint64 steps = qint64((quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime);
-    const qint64 unixEpochSteps = 116444736000000000LL;
-    const qint64 startMs = (steps - unixEpochSteps) / 10000;
-    return startMs > when.toMSecsSinceEpoch();
+    return timeOf(created).toMSecsSinceEpoch() > when.toMSecsSinceEpoch();
 }
 
 void matchCLocaleToQt() {}

@@ -1,8 +1,8 @@
 // The file module as its callers count on it, on every system: what is no
 // regular file is refused, a link is refused where asked, a replaced file
-// takes the old one's place, an open file is the file that was measured,
-// folders held stay real folders, text encodings name what they cannot hold,
-// and process start times.
+// takes the old one's place and what killed replaces left goes, an open file
+// is the file that was measured, folders held stay real folders, text
+// encodings name what they cannot hold, and process start times.
 
 #include "fileio.h"
 #include "files.h"
@@ -18,6 +18,10 @@
 #include <cerrno>
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -36,6 +40,33 @@ bool makeFileLink(const QString &target, const QString &link)
     return QFile::link(target, link);
 #endif
 }
+
+// Gives what is at `path` itself (a link, not what it points to) the time of
+// its last change `seconds` ago.
+bool makeOlder(const QString &path, int seconds)
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch() - qint64(seconds) * 1000;
+#ifdef Q_OS_WIN
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const quint64 steps = quint64(ms) * 10000 + 116444736000000000ULL;
+    FILETIME t{DWORD(steps & 0xFFFFFFFFu), DWORD(steps >> 32)};
+    const bool ok = SetFileTime(h, nullptr, &t, &t);
+    CloseHandle(h);
+    return ok;
+#else
+    const timespec t{time_t(ms / 1000), long(ms % 1000) * 1000000};
+    const timespec times[2] = {t, t};
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+}
+
+// A process number that no process has: above Linux's largest, and no
+// multiple of 4 as every Windows one is.
+const QString kNoProcess = QStringLiteral("2147483646");
 
 } // namespace
 
@@ -270,6 +301,68 @@ private slots:
         // Nor where the new file beside it cannot be made (its name is longer).
         QCOMPARE(fileio::replaceFile(dir->filePath(QString(250, 'n')), "x", &begun), ENAMETOOLONG);
         QVERIFY(!begun);
+    }
+
+    void removesStaleTemporaries_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind"); // file, link, folder
+        QTest::addColumn<int>("age");      // seconds since it was last written
+        QTest::addColumn<bool>("removed");
+        const QString own = QString::number(QCoreApplication::applicationPid());
+        QTest::newRow("its process ended") << "output.csv.tmp-" + kNoProcess + "-1z2x" << "file" << 120 << true;
+        QTest::newRow("its process ended, written just now")
+            << "output.csv.tmp-" + kNoProcess + "-1z2x" << "file" << 0 << false;
+        QTest::newRow("its process runs") << "output.csv.tmp-" + own + "-1z2x" << "file" << 120 << false;
+        QTest::newRow("an earlier version's") << "output.csv.tmp-1z2x" << "file" << 120 << true;
+        QTest::newRow("an earlier version's, written just now") << "output.csv.tmp-1z2x" << "file" << 0 << false;
+        QTest::newRow("another file's") << "other.csv.tmp-" + kNoProcess + "-1z2x" << "file" << 120 << false;
+        QTest::newRow("more after the name") << "output.csv.tmp-" + kNoProcess + "-1z2x.csv" << "file" << 120 << false;
+        QTest::newRow("capitals") << "output.csv.tmp-" + kNoProcess + "-1Z2X" << "file" << 120 << false;
+        QTest::newRow("no random part") << "output.csv.tmp-" + kNoProcess + "-" << "file" << 120 << false;
+        QTest::newRow("a link by that name") << "output.csv.tmp-" + kNoProcess + "-1z2x" << "link" << 120 << false;
+        QTest::newRow("a folder by that name") << "output.csv.tmp-" + kNoProcess + "-1z2x" << "folder" << 120 << false;
+    }
+
+    // What a replace killed midway left beside the file goes at the next
+    // replace, and nothing else: not what another replace is writing, not
+    // another name, not a link or a folder.
+    void removesStaleTemporaries()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(int, age);
+        QFETCH(bool, removed);
+        const QString path = dir->filePath(name);
+        const QString elsewhere = dir->filePath("elsewhere.csv");
+        if (kind == "file")
+            QVERIFY(writeFile(path, "half a tab"));
+        if (kind == "folder")
+            QVERIFY(QDir(dir->path()).mkdir(name));
+        if (kind == "link") {
+            QVERIFY(writeFile(elsewhere, "kept"));
+            QVERIFY(makeOlder(elsewhere, age));
+            if (!makeFileLink(elsewhere, path))
+                QSKIP("no link to a file can be made here");
+        }
+        QVERIFY(makeOlder(path, age));
+        QCOMPARE(fileio::isStaleTemporary(dir->filePath("output.csv"), name, QDateTime::currentDateTimeUtc()), removed);
+        bool begun = false;
+        QCOMPARE(fileio::replaceFile(dir->filePath("output.csv"), "new", &begun), 0);
+        QCOMPARE(readFile(dir->filePath("output.csv")), QByteArray("new"));
+        fileio::Status there;
+        QCOMPARE(fileio::linkStatusAt(path, &there), removed ? ENOENT : 0);
+        if (kind == "link")
+            QCOMPARE(readFile(elsewhere), QByteArray("kept"));
+        // Nothing of the replace's own is left either.
+        QStringList expected{"output.csv"};
+        if (!removed)
+            expected << name;
+        if (kind == "link")
+            expected << "elsewhere.csv";
+        expected.sort();
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 expected);
     }
 
     void makesFolders()

@@ -13,8 +13,11 @@
 #include <map>
 #include <optional>
 #ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 using RowList = QVector<QStringList>;
@@ -74,6 +77,7 @@ private slots:
     void shuffles();
     void shufflesInPlace();
     void replacesOutputEveryTime();
+    void killedShuffleLeavesNothingForLong();
     void leavesTableInAnotherFolder();
     void usesGivenGenerator();
     void shuffleReadFailures_data();
@@ -427,6 +431,53 @@ void tst_StimulusTable::replacesOutputEveryTime()
     // Nothing is left beside it.
     QCOMPARE(QDir(tmp->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              (QStringList{"in.csv", "output.csv"}));
+}
+
+// A shuffle killed while it writes output.csv (here by the file size limit,
+// whose signal ends the process) leaves its new file beside it; the next
+// shuffle once that is a minute old removes it.
+void tst_StimulusTable::killedShuffleLeavesNothingForLong()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no per-process file size limit to end a shuffle midway");
+#else
+    QByteArray input = table3;
+    for (int i = 0; i < 2000; ++i)
+        input += "question" + QByteArray::number(i) + ".wav,left.wav,right.wav\n";
+    QVERIFY(writeFile(path("in.csv"), input));
+    QVERIFY(writeFile(path("output.csv"), "an earlier output\n"));
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        rlimit small{};
+        getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 4096;
+        std::signal(SIGXFSZ, SIG_DFL);
+        setrlimit(RLIMIT_FSIZE, &small);
+        shuffleTable(path("in.csv"), path("output.csv"));
+        _exit(0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, qPrintable(QString::number(status)));
+    const QDir folder(tmp->path());
+    const QStringList left = folder.entryList({"output.csv.tmp-*"}, QDir::Files | QDir::Hidden);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().startsWith("output.csv.tmp-" + QString::number(child) + "-"), qPrintable(left.first()));
+    QCOMPARE(readFile(path("output.csv")), QByteArray("an earlier output\n"));
+
+    // Left by a process that is gone, but just now: another shuffle may still be writing it.
+    QVERIFY(shuffleTable(path("in.csv"), path("output.csv")).ok());
+    QVERIFY(folder.exists(left.first()));
+    const timespec minutesAgo{time(nullptr) - 120, 0};
+    const timespec times[2] = {minutesAgo, minutesAgo};
+    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(path(left.first())).constData(), times, 0), 0);
+    const TableError e = shuffleTable(path("in.csv"), path("output.csv"));
+    QVERIFY2(e.ok(), qPrintable(e.message));
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             (QStringList{"in.csv", "output.csv"}));
+    QCOMPARE(loadStimulusTable(path("output.csv")).table.size(), 2000);
+#endif
 }
 
 void tst_StimulusTable::leavesTableInAnotherFolder()
