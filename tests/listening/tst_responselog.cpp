@@ -500,7 +500,7 @@ private slots:
     void linkAtTheName()
     {
 #ifdef Q_OS_WIN
-        QSKIP("QFile::link makes a shortcut on Windows: tst_fileio has links there");
+        QSKIP("QFile::link makes a shortcut on Windows: tst_fileio's appendLinks makes real links where the system lets it");
 #else
         QFETCH(QString, setup);
         QFETCH(bool, refuse);
