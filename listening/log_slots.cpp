@@ -59,6 +59,9 @@ bool ListenUi::saveText(const QString &text, Journal *journal)
     // save the examiner did not choose; the journal keeps the answers.
     if (quitting_)
         return false;
+    // The default name lies in a folder that may come from anyone: a link
+    // planted there is not followed. What the examiner picked is followed.
+    const responselog::Link link = path.isEmpty() ? responselog::Link::Refuse : responselog::Link::Follow;
     if (path.isEmpty())
         path = fixednames::kResultFile;
     QString error;
@@ -68,7 +71,7 @@ bool ListenUi::saveText(const QString &text, Journal *journal)
     if (journal && !text.isEmpty() && responselog::encodeLogText(path, text, &bytes, &error)
         && !journal->saving(QFileInfo(path).absoluteFilePath(), bytes) && journal == &journal_)
         journalFailed();
-    if (!responselog::saveLogText(path, text, &error)) {
+    if (!responselog::saveLogText(path, text, &error, link)) {
         QMessageBox::information(this, tr("存檔失敗"), error);
         return false;
     }

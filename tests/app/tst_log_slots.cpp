@@ -114,6 +114,43 @@ private slots:
         QCOMPARE(readFile(fixednames::kResultFile), once + "\n" + once); // the second copy on a line of its own
     }
 
+    // A test folder may come from anyone: a link planted at the default
+    // name is not followed (the file it leads to stays as it was, and the
+    // box says so); the same link picked in the chooser is what was picked.
+    void plantedLinkAtTheDefaultName_data()
+    {
+        QTest::addColumn<bool>("picked");
+        QTest::newRow("chooser cancelled: refused") << false;
+        QTest::newRow("picked in the chooser: followed") << true;
+    }
+
+    void plantedLinkAtTheDefaultName()
+    {
+        QFETCH(bool, picked);
+#ifdef Q_OS_WIN
+        QSKIP("links are tried on Linux");
+#endif
+        QVERIFY(writeFile("bashrc", "# the user's own\n"));
+        QVERIFY(QFile::link(QDir::current().absoluteFilePath("bashrc"), fixednames::kResultFile));
+        ListenUi w;
+        responselog::appendLine(w.textBrowser, responselog::answerLine(1, "x;touch F;#", "l.wav", "r.wav", responselog::Side::Left));
+        QList<ModalAnswer> answers{picked ? ModalAnswer::file(QDir::current().absoluteFilePath(fixednames::kResultFile))
+                                          : ModalAnswer::reject()};
+        // The chooser asks whether to replace it; the refused default's failure box.
+        answers << (picked ? ModalAnswer::button(QMessageBox::Yes) : ModalAnswer::accept());
+        const ModalRun run = runWithModals([&] { w.actionSave_textFile->trigger(); }, answers);
+        VERIFY_MODALS(run);
+        if (picked) {
+            QCOMPARE(readFile("bashrc"), QByteArray("# the user's own\n1,x;touch F;#,l.wav,r.wav,resp: L"));
+            QVERIFY(!w.textBrowser->document()->isModified());
+            return;
+        }
+        QCOMPARE(readFile("bashrc"), QByteArray("# the user's own\n"));
+        QVERIFY2(run.seen[1].text.contains(fixednames::kResultFile) && run.seen[1].text.contains("連結"),
+                 qPrintable(run.seen[1].text));
+        QVERIFY(w.textBrowser->document()->isModified()); // still unsaved
+    }
+
     void saveToAChosenExistingFileAppends()
     {
         const QString path = dir->filePath("session.txt");
