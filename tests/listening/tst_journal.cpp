@@ -401,22 +401,32 @@ private slots:
         QTest::newRow("a link to nowhere") << "dangling link";
         QTest::newRow("a link to a file") << "link";
         QTest::newRow("a read-only folder") << "read-only";
+        QTest::newRow("a full folder") << "full";
     }
 
     void locksThatHideNothing()
     {
         QFETCH(QString, lock);
 #ifdef Q_OS_WIN
-        if (lock.contains("link") || lock == "read-only")
+        if (lock.contains("link") || lock == "read-only" || lock == "full")
             QSKIP("links and file systems of its own are tried on Linux");
 #endif
         const QByteArray journalBytes = "tovi-journal\t1\nA\t1\t1,q.wav,l.wav,r.wav,resp: L\n";
         const QString name = "journal-20260101-000000-000-1-00000000.txt";
-        if (lock == "read-only") {
+        if (lock == "read-only" || lock == "full") {
             const QString folder = dir->filePath("own");
             QVERIFY(QDir(dir->path()).mkdir("own"));
+            auto fill = [&] {
+                QFile f(folder + "/fill");
+                if (!f.open(QIODevice::WriteOnly))
+                    return false;
+                while (f.write(QByteArray(4096, 'f')) > 0 && f.flush()) {
+                }
+                return true;
+            };
             const OwnFileSystemRun run = inOwnFileSystem(
-                folder, 64 << 10, true, [&] { return writeFile(folder + "/" + name, journalBytes); },
+                folder, 64 << 10, lock == "read-only",
+                [&] { return writeFile(folder + "/" + name, journalBytes) && (lock != "full" || fill()); },
                 [&] { return journal::orphans(folder); });
             if (!run.made)
                 QSKIP(qPrintable("no file system of its own here: " + run.why));
