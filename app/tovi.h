@@ -66,7 +66,8 @@ public:
     void startJournal(const QString &folder);
     // Offers the unsaved answers that windows which did not end cleanly left
     // in `folder`: restore them (and the test where it stood), save them, or
-    // discard them. Call before startJournal.
+    // discard them. Call after startJournal: a journal taken over replaces
+    // this window's new one, which holds nothing yet.
     void offerRecovery(const QString &folder);
     // At the program's end: the journal goes when nothing is unsaved.
     void closeJournal();
@@ -104,6 +105,7 @@ private:
     Journal journal_;
     bool journalFailureShown_ = false;
     bool quitting_ = false; // ending at a signal
+    bool letGoAtEnd_ = false; // 不存檔 at a logout: the journal goes if it ends
     QByteArray tableHash_; // of csvfile, taken when it was loaded
 
     // The seven test controls off, as at start-up and after Reset.

@@ -90,7 +90,8 @@ bool leftBehind(const QLockFile &lock, const QString &path)
                    || host.compare(qEnvironmentVariable("COMPUTERNAME"), Qt::CaseInsensitive) == 0;
     if (!here)
         return false; // another computer's, on a shared folder
-    return pid == QCoreApplication::applicationPid()
+    const bool runs = fileio::processStartedAfter(pid, QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+    return pid == QCoreApplication::applicationPid() || !runs
         || fileio::processStartedAfter(pid, QFileInfo(path).lastModified());
 }
 
@@ -219,6 +220,19 @@ Orphan::~Orphan() = default;
 Orphan::Orphan(Orphan &&) noexcept = default;
 Orphan &Orphan::operator=(Orphan &&) noexcept = default;
 
+namespace {
+
+// Whether no file can be made in `dir` now (read-only, full).
+bool takesNoFiles(const QDir &dir)
+{
+    const QString probe = dir.filePath(QStringLiteral(".probe-%1-%2")
+                                           .arg(QCoreApplication::applicationPid())
+                                           .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    return whyNoNewFile(probe) != 0;
+}
+
+} // namespace
+
 std::vector<Orphan> takeOrphans(const QString &folder)
 {
     std::vector<Orphan> found;
@@ -234,10 +248,10 @@ std::vector<Orphan> takeOrphans(const QString &folder)
         bool free = lock->tryLock(0);
         if (!free && lock->error() == QLockFile::LockFailedError && leftBehind(*lock, lockPath))
             free = lock->removeStaleLockFile() && lock->tryLock(0);
-        if (!free && lock->error() != QLockFile::LockFailedError) {
-            // No lock file can be made here (a read-only or full folder):
-            // a journal is still there to be read, unless a window that runs
-            // holds its lock.
+        if (!free && takesNoFiles(dir)) {
+            // No lock file can be made or removed here (a read-only or full
+            // folder): a journal is still there to be read, unless a window
+            // that runs holds its lock.
             QLockFile held(lockPath);
             if (!QFileInfo::exists(lockPath) || leftBehind(held, lockPath)) {
                 lock.reset();

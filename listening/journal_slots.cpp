@@ -67,7 +67,9 @@ void ListenUi::journalFailed()
 
 void ListenUi::closeJournal()
 {
-    if (!textBrowser->document()->isModified() || textBrowser->document()->isEmpty())
+    if (letGoAtEnd_)
+        journal_.cleared(); // let go at the logout's question
+    else if (!textBrowser->document()->isModified() || textBrowser->document()->isEmpty())
         journal_.saved();
     journal_.close();
 }

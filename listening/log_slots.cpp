@@ -14,6 +14,7 @@
 
 void ListenUi::appendToLog(const QString &line)
 {
+    letGoAtEnd_ = false; // a line the examiner has not let go
     responselog::appendLine(textBrowser, line);
     if (!journal_.appended(line))
         journalFailed();
@@ -158,8 +159,8 @@ void ListenUi::commitData(QSessionManager &manager)
         manager.release();
         if (choice == LogChoice::Cancelled)
             manager.cancel();
-        // Let go as at a close: the next start does not offer them.
-        if (choice == LogChoice::Discarded && !journal_.cleared())
-            journalFailed();
+        // Let go as at a close, once the session really ends: another
+        // program may still stop it, and the window then goes on.
+        letGoAtEnd_ = choice == LogChoice::Discarded;
     }
 }

@@ -44,6 +44,7 @@ void appendLines(QTextBrowser *log, const QStringList &texts)
     // (a long log took seconds): filled apart, with the empty log's settings,
     // the whole text is laid out once, as far as it is shown.
     QTextDocument *filled = doc->clone(log);
+    filled->setUndoRedoEnabled(doc->isUndoRedoEnabled()); // a clone keeps its own
     QTextCursor cursor(filled);
     cursor.movePosition(QTextCursor::End);
     cursor.setCharFormat(log->textCursor().charFormat());

@@ -223,6 +223,8 @@ private slots:
         QCOMPARE(atOnce.textBrowser->toPlainText(), oneByOne.textBrowser->toPlainText());
         QCOMPARE(atOnce.textBrowser->document()->blockCount(), oneByOne.textBrowser->document()->blockCount());
         QCOMPARE(atOnce.textBrowser->document()->defaultFont(), atOnce.textBrowser->font());
+        // Read-only: no undo steps piling up for the rest of the session.
+        QCOMPARE(atOnce.textBrowser->document()->isUndoRedoEnabled(), oneByOne.textBrowser->document()->isUndoRedoEnabled());
         QCoreApplication::processEvents();
         const QScrollBar *bar = atOnce.textBrowser->verticalScrollBar();
         QCOMPARE(bar->value(), bar->maximum());

@@ -402,19 +402,37 @@ private slots:
         QTest::newRow("a link to a file") << "link";
         QTest::newRow("a read-only folder") << "read-only";
         QTest::newRow("a full folder") << "full";
+        QTest::newRow("a read-only folder, a killed window's lock") << "read-only, killed";
+        QTest::newRow("a full folder, a killed window's lock") << "full, killed";
     }
 
     void locksThatHideNothing()
     {
         QFETCH(QString, lock);
 #ifdef Q_OS_WIN
-        if (lock.contains("link") || lock == "read-only" || lock == "full")
+        if (lock.contains("link") || lock.startsWith("read-only") || lock.startsWith("full"))
             QSKIP("links and file systems of its own are tried on Linux");
 #endif
         const QByteArray journalBytes = "tovi-journal\t1\nA\t1\t1,q.wav,l.wav,r.wav,resp: L\n";
         const QString name = "journal-20260101-000000-000-1-00000000.txt";
-        if (lock == "read-only" || lock == "full") {
+        if (lock.startsWith("read-only") || lock.startsWith("full")) {
             const QString folder = dir->filePath("own");
+            // A window killed outright: its journal and its lock stay.
+            auto killedWindow = [&] {
+#ifndef Q_OS_WIN
+                const pid_t child = fork();
+                if (child == 0) {
+                    Journal j;
+                    QString error;
+                    _exit(j.open(folder, &error) && j.appended("1,q.wav,l.wav,r.wav,resp: L") ? 0 : 1);
+                }
+                int status = -1;
+                return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                    && QDir(folder).entryList({"*.lock"}, QDir::Files).size() == 1;
+#else
+                return false;
+#endif
+            };
             QVERIFY(QDir(dir->path()).mkdir("own"));
             auto fill = [&] {
                 QFile f(folder + "/fill");
@@ -424,13 +442,22 @@ private slots:
                 }
                 return true;
             };
+            const bool killed = lock.endsWith("killed");
             const OwnFileSystemRun run = inOwnFileSystem(
-                folder, 64 << 10, lock == "read-only",
-                [&] { return writeFile(folder + "/" + name, journalBytes) && (lock != "full" || fill()); },
-                [&] { return journal::orphans(folder); });
+                folder, 64 << 10, lock.startsWith("read-only"),
+                [&] {
+                    return (killed ? killedWindow() : writeFile(folder + "/" + name, journalBytes))
+                        && (!lock.startsWith("full") || fill());
+                },
+                [&] {
+                    QStringList found;
+                    for (const QString &path : journal::orphans(folder))
+                        found << journal::readFile(path).contents.appended;
+                    return found;
+                });
             if (!run.made)
                 QSKIP(qPrintable("no file system of its own here: " + run.why));
-            QCOMPARE(run.result, QStringList{folder + "/" + name});
+            QCOMPARE(run.result, QStringList{"1,q.wav,l.wav,r.wav,resp: L"});
             return;
         }
         const QString path = dir->filePath(name);
