@@ -66,6 +66,16 @@ FedSound *SoundFeed::takeCurrent()
     return s;
 }
 
+FedSound *SoundFeed::takeUnfed()
+{
+    if (FedSound *s = pending_.exchange(nullptr, std::memory_order_acq_rel))
+        return s;
+    if (current_ && current_->position == 0 &&
+        progress_->firstFed.load(std::memory_order_relaxed) < current_->generation)
+        return takeCurrent();
+    return nullptr;
+}
+
 void SoundFeed::retireAll()
 {
     if (FedSound *s = takeCurrent())

@@ -76,6 +76,9 @@ public:
     FedSound *handOver(FedSound *sound);
     // Player's thread, after the stream has stopped: the sound it held.
     FedSound *takeCurrent();
+    // Player's thread, after the stream has stopped: the sound handed over
+    // last, if no buffer has asked for any of it (else null).
+    FedSound *takeUnfed();
     // Player's thread, after the stream has stopped: every sound it holds
     // goes to the bin.
     void retireAll();

@@ -29,8 +29,6 @@ constexpr double kLeadIn = 0.045;
 // again from its start, after kSettle of silence.
 constexpr double kReplayWithin = 2 * kLatency;
 constexpr double kSettle = 0.03;
-// A running stream whose callback has not been called for this long is broken.
-constexpr std::int64_t kStallMs = 500;
 
 std::int64_t nowMs()
 {
@@ -131,6 +129,7 @@ struct SoundPlayer::Stream
     int rate = 0;
     int channels = 0;
     std::unique_ptr<SoundFeed> feed;
+    std::uint64_t openedFor = 0; // the sound it was opened with
 };
 
 SoundPlayer &SoundPlayer::instance()
@@ -205,7 +204,7 @@ void SoundPlayer::workerLoop()
 }
 
 bool SoundPlayer::runOnWorker(const std::function<void(const std::atomic<bool> &)> &job,
-                              const std::function<void()> &undo)
+                              const std::function<void()> &undo, int waitMs)
 {
     ensureWorker();
     if (detached_)
@@ -216,7 +215,7 @@ bool SoundPlayer::runOnWorker(const std::function<void(const std::atomic<bool> &
         std::atomic<bool> abandoned{false};
     };
     auto state = std::make_shared<State>();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::unique_lock<std::mutex> lock(mutex_);
     // An earlier job may still be stuck in the audio library.
     if (!wake_.wait_until(lock, deadline, [this] { return !busy_; }))
@@ -269,6 +268,34 @@ bool SoundPlayer::start(DecodedSound &&sound, QString *error)
             if (result->ok)
                 workerClose();
         });
+    if (!answered) {
+        if (error)
+            *error = notAnswering();
+        return false;
+    }
+    if (!result->ok && error)
+        *error = result->error;
+    return result->ok;
+}
+
+bool SoundPlayer::moveUnfedToNewStream(int waitMs, QString *error)
+{
+    struct Result
+    {
+        bool ok = false;
+        QString error;
+    };
+    auto result = std::make_shared<Result>();
+    const bool answered = runOnWorker(
+        [this, result](const std::atomic<bool> &abandoned) {
+            if (!abandoned)
+                result->ok = workerMoveUnfed(&result->error);
+        },
+        [this, result] {
+            if (result->ok)
+                workerClose();
+        },
+        waitMs);
     if (!answered) {
         if (error)
             *error = notAnswering();
@@ -424,6 +451,7 @@ bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<FedSound> s
                 progress_.handed.store(sound->generation, std::memory_order_release);
                 const PaStreamInfo *opened = Pa_GetStreamInfo(stream->pa);
                 const double latency = opened ? opened->outputLatency : out.suggestedLatency;
+                stream->openedFor = sound->generation;
                 stream->feed->begin(sound.release(), std::size_t(kLeadIn * rate), std::size_t(latency * rate));
                 stream->feed->lastCallbackMs.store(nowMs(), std::memory_order_relaxed);
                 err = Pa_StartStream(stream->pa);
@@ -450,7 +478,20 @@ bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<FedSound> s
     return false;
 }
 
-void SoundPlayer::workerClose()
+bool SoundPlayer::workerMoveUnfed(QString *error)
+{
+    // A stream opened for the sound is only slow to start; one fed meanwhile runs.
+    if (!stream_ || stream_->openedFor == progress_.handed.load(std::memory_order_relaxed) || hasFedFirstBuffer())
+        return true;
+    const int rate = stream_->rate, channels = stream_->channels;
+    std::unique_ptr<FedSound> sound;
+    workerClose(&sound);
+    if (!sound)
+        return true; // asked for just before the stream stopped: it plays, or times out
+    return workerOpen(rate, channels, std::move(sound), error);
+}
+
+void SoundPlayer::workerClose(std::unique_ptr<FedSound> *unfed)
 {
     if (!stream_)
         return;
@@ -458,6 +499,8 @@ void SoundPlayer::workerClose()
     Pa_AbortStream(stream_->pa);
     Pa_CloseStream(stream_->pa);
     stream_->pa = nullptr;
+    if (unfed)
+        unfed->reset(stream_->feed->takeUnfed());
     stream_->feed->retireAll();
     progress_.finished.store(progress_.handed.load(std::memory_order_relaxed), std::memory_order_release);
     progress_.latency.store(0, std::memory_order_relaxed);
@@ -504,12 +547,22 @@ bool playSoundFile(const QString &path, QString *error)
     const std::int64_t started = nowMs();
     if (!player.start(std::move(sound), error))
         return false;
+    bool moved = false;
     while (!player.hasReachedDevice()) {
-        if (nowMs() - started >= SoundPlayer::kWaitMs) {
+        const std::int64_t waited = nowMs() - started;
+        if (waited >= SoundPlayer::kWaitMs) {
             player.abandon();
             if (error)
                 *error = SoundPlayer::notAnswering();
             return false;
+        }
+        // Not asked for in a stall's time: the stream stopped (once).
+        if (!moved && waited >= SoundPlayer::kStallMs && !player.hasFedFirstBuffer()) {
+            moved = true;
+            if (!player.moveUnfedToNewStream(int(SoundPlayer::kWaitMs - waited), error)) {
+                player.abandon();
+                return false;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -93,6 +93,14 @@ public:
     // The current sound is given up on: it is never played, however late the
     // device asks for it.
     void abandon();
+    // The current sound, handed to a stream that was already running and
+    // not asked for since, starts on a new stream instead: a server killed
+    // moments ago leaves a stream that counts as running for up to kStallMs
+    // and never asks again. Waits at most `waitMs`; false with `error` when
+    // the new stream did not start.
+    bool moveUnfedToNewStream(int waitMs, QString *error);
+    // A stream with no callback for this long has stopped.
+    static constexpr int kStallMs = 500;
     // The reason given when the audio library or the device did not answer
     // within kWaitMs.
     static QString notAnswering();
@@ -123,11 +131,11 @@ private:
     ~SoundPlayer();
 
     // Runs `job` on the player's thread; false when it did not finish within
-    // kWaitMs (a job that has begun then finishes later, told that nobody
+    // `waitMs` (a job that has begun then finishes later, told that nobody
     // waits for it, and `undo` runs after it; one that has not begun does
     // nothing).
     bool runOnWorker(const std::function<void(const std::atomic<bool> &abandoned)> &job,
-                     const std::function<void()> &undo = {});
+                     const std::function<void()> &undo = {}, int waitMs = kWaitMs);
     void workerLoop();
     void ensureWorker();
 
@@ -135,7 +143,10 @@ private:
     bool workerInitialize(QString *error);
     bool workerStart(std::unique_ptr<FedSound> sound, QString *error);
     bool workerOpen(int rate, int channels, std::unique_ptr<FedSound> sound, QString *error);
-    void workerClose();
+    bool workerMoveUnfed(QString *error);
+    // Closes the stream; the sound handed over last goes to `unfed` if none
+    // of it was asked for.
+    void workerClose(std::unique_ptr<FedSound> *unfed = nullptr);
     void workerHousekeeping();
     bool streamRuns() const; // the stream is active and its callback recently ran
 

@@ -2,7 +2,8 @@
 // sound played again after an underflow that may have dropped its start,
 // "taken by the device" said only once the device asked past its first
 // sample, "ended" only once nothing can make the sound play again, and a
-// sound given up on never played late.
+// sound given up on never played late, and a sound no buffer asked for
+// taken back from a stream that stopped.
 
 #include "soundfeed.h"
 
@@ -52,6 +53,7 @@ struct Run
     QString fed;      // the buffers, separated by blanks
     int reached = -1; // the buffer after which the last sound handed over counts as taken by the device
     int ended = -1;   // ... and as ended
+    int takenBack = 0; // the sound taken back once the stream stopped, 0 for none
 };
 
 Run feed(const Setup &setup, int buffers)
@@ -62,7 +64,7 @@ Run feed(const Setup &setup, int buffers)
     progress.handed = 1;
     f.begin(sound(std::size_t(setup.frames), 1), kLeadIn, std::size_t(setup.queued));
     Run run;
-    for (int b = 0; b < buffers; ++b) {
+    for (int b = 0; b <= buffers; ++b) {
         if (b == setup.handOverAt) {
             progress.handed = 2;
             delete f.handOver(sound(3, 2, 7));
@@ -70,6 +72,8 @@ Run feed(const Setup &setup, int buffers)
         }
         if (b == setup.abandonAt)
             progress.abandoned = progress.handed.load();
+        if (b == buffers)
+            break;
         std::int16_t out[kBuffer];
         f.fill(out, kBuffer, b == setup.underflowAt);
         if (b > 0)
@@ -80,6 +84,10 @@ Run feed(const Setup &setup, int buffers)
             run.reached = b;
         if (run.ended < 0 && progress.finished >= progress.handed)
             run.ended = b;
+    }
+    if (FedSound *back = f.takeUnfed()) {
+        run.takenBack = int(back->generation);
+        delete back;
     }
     return run;
 }
@@ -94,29 +102,34 @@ void tst_SoundFeed::feedsBufferByBuffer_data()
     QTest::addColumn<QString>("fed");
     QTest::addColumn<int>("reached");
     QTest::addColumn<int>("ended");
+    QTest::addColumn<int>("takenBack");
 
     // Setup: frames, queued, underflowAt, handOverAt, abandonAt.
-    QTest::newRow("whole after the lead-in") << Setup{6} << "0001 2345 6000 0000" << 1 << 2;
-    QTest::newRow("underflow in the lead-in") << Setup{6, 0, 0} << "0001 2345 6000 0000" << 1 << 2;
+    QTest::newRow("whole after the lead-in") << Setup{6} << "0001 2345 6000 0000" << 1 << 2 << 0;
+    QTest::newRow("underflow in the lead-in") << Setup{6, 0, 0} << "0001 2345 6000 0000" << 1 << 2 << 0;
     // The underflow may have dropped all of a short sound: played again, and
     // ended only after that.
     QTest::newRow("short sound, underflow just after its end")
-        << Setup{2, 0, 2} << "0001 2000 0012 0000 0000" << 1 << 4;
-    QTest::newRow("sound, underflow in its first buffers") << Setup{6, 0, 1} << "0001 0012 3456 0000" << 2 << 3;
+        << Setup{2, 0, 2} << "0001 2000 0012 0000 0000" << 1 << 4 << 0;
+    QTest::newRow("sound, underflow in its first buffers") << Setup{6, 0, 1} << "0001 0012 3456 0000" << 2 << 3 << 0;
     QTest::newRow("short sound, underflow past the replay span")
-        << Setup{2, 0, 3} << "0001 2000 0000 0000" << 1 << 2;
+        << Setup{2, 0, 3} << "0001 2000 0000 0000" << 1 << 2 << 0;
     QTest::newRow("long sound, underflow past the replay span")
-        << Setup{20, 0, 3} << "0001 2345 6789 abcd efgh ijk0" << 1 << 5;
+        << Setup{20, 0, 3} << "0001 2345 6789 abcd efgh ijk0" << 1 << 5 << 0;
     QTest::newRow("next sound handed over mid-sound")
-        << Setup{20, 0, -1, 2} << "0001 2345 7890 0000 0000" << 3 << 4;
-    QTest::newRow("empty sound") << Setup{0} << "0000 0000" << 0 << 0;
+        << Setup{20, 0, -1, 2} << "0001 2345 7890 0000 0000" << 3 << 4 << 0;
+    QTest::newRow("empty sound") << Setup{0} << "0000 0000" << 0 << 0 << 0;
     // The device asks again only once it has played what it held.
-    QTest::newRow("device holds two buffers") << Setup{20, 8} << "0001 2345 6789 abcd" << 3 << -1;
-    QTest::newRow("device stops asking after the first buffers") << Setup{20, 8} << "0001 2345" << -1 << -1;
+    QTest::newRow("device holds two buffers") << Setup{20, 8} << "0001 2345 6789 abcd" << 3 << -1 << 0;
+    QTest::newRow("device stops asking after the first buffers") << Setup{20, 8} << "0001 2345" << -1 << -1 << 0;
     QTest::newRow("short sound ends once the device took it")
-        << Setup{2, 12} << "0001 2000 0000 0000 0000 0000" << 4 << 4;
-    QTest::newRow("given up before its first buffer") << Setup{6, 0, -1, -1, 0} << "0000 0000" << -1 << 0;
-    QTest::newRow("given up mid-sound") << Setup{20, 8, -1, -1, 1} << "0001 0000 0000" << -1 << 1;
+        << Setup{2, 12} << "0001 2000 0000 0000 0000 0000" << 4 << 4 << 0;
+    QTest::newRow("given up before its first buffer") << Setup{6, 0, -1, -1, 0} << "0000 0000" << -1 << 0 << 0;
+    // A stream that stopped before asking for the sound it was handed: the
+    // sound comes back whole, for a new stream.
+    QTest::newRow("handed over, never asked for") << Setup{20, 0, -1, 2} << "0001 2345" << -1 << -1 << 2;
+    QTest::newRow("handed over, asked for once") << Setup{20, 0, -1, 1} << "0001 7890" << -1 << -1 << 0;
+    QTest::newRow("given up mid-sound") << Setup{20, 8, -1, -1, 1} << "0001 0000 0000" << -1 << 1 << 0;
 }
 
 void tst_SoundFeed::feedsBufferByBuffer()
@@ -125,11 +138,13 @@ void tst_SoundFeed::feedsBufferByBuffer()
     QFETCH(QString, fed);
     QFETCH(int, reached);
     QFETCH(int, ended);
+    QFETCH(int, takenBack);
 
     const Run run = feed(setup, fed.count(QLatin1Char(' ')) + 1);
     QCOMPARE(run.fed, fed);
     QCOMPARE(run.reached, reached);
     QCOMPARE(run.ended, ended);
+    QCOMPARE(run.takenBack, takenBack);
 }
 
 QTEST_APPLESS_MAIN(tst_SoundFeed)
