@@ -101,6 +101,10 @@ private:
     void putBackLog(journal::Orphan &orphan, const journal::Contents &contents);
     // A journal's log saved to a result file without entering the window.
     void saveOrphan(journal::Orphan &orphan, const journal::Contents &contents);
+    // The examiner's answer to a journal left behind. Once another journal's
+    // log is in the window, this one can only be saved, discarded or left.
+    enum class OrphanChoice { Restore, SaveNow, Discard, Later };
+    OrphanChoice askAboutOrphan(const journal::Summary &summary, bool logRestored);
 
     Journal journal_;
     bool journalFailureShown_ = false;

@@ -1,5 +1,7 @@
 #include "journal.h"
 
+#include "responselog.h"
+
 #include "fileio.h"
 
 #include <QCoreApplication>
@@ -305,6 +307,19 @@ bool savedMeanwhile(const Contents &contents)
         at += got;
     }
     return hash.result().toHex() == save.hash;
+}
+
+Summary summarize(const Contents &contents)
+{
+    // The log's lines: its texts as they were appended, one paragraph break between.
+    const responselog::Summary log = responselog::summarize(contents.appended.join(QLatin1Char('\n')));
+    Summary s;
+    s.listenerId = log.listenerId;
+    s.hasListenerId = log.hasListenerId;
+    s.answers = log.answers;
+    s.lastAppended = contents.lastAppended;
+    s.nothingToLose = !contents.unsaved || log.answers == 0 || savedMeanwhile(contents);
+    return s;
 }
 
 } // namespace journal

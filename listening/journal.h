@@ -116,6 +116,19 @@ int wholeRecordsEnd(fileio::File &file, qint64 *end);
 // the result file ends with its bytes.
 bool savedMeanwhile(const Contents &contents);
 
+// What a journal left behind holds, as it is offered.
+struct Summary
+{
+    // Saved (also by a save its window was ended in before it could say
+    // so), or without an answer (a table loaded, an ID entered).
+    bool nothingToLose = true;
+    QString listenerId; // the last one entered, empty when none was
+    bool hasListenerId = false;
+    int answers = 0;
+    QDateTime lastAppended;
+};
+Summary summarize(const Contents &contents);
+
 } // namespace journal
 
 // The journal of one running window: a file of its own in a folder, locked

@@ -12,17 +12,6 @@
 #include "stimulustable.h"
 #include "tovi.h"
 
-namespace {
-
-const QString kIdPrefix = QString::fromUtf8("受試者編號/ID: ");
-
-bool isAnswerLine(const QString &text)
-{
-    return text.endsWith(QLatin1String(",resp: L")) || text.endsWith(QLatin1String(",resp: R"));
-}
-
-} // namespace
-
 void ListenUi::startJournal(const QString &folder)
 {
     QString error;
@@ -95,51 +84,25 @@ void ListenUi::offerRecovery(const QString &folder)
             continue;
         }
         const journal::Contents &c = read.contents;
-        // The log's lines: its texts as they were appended, one paragraph break between.
-        QString id = tr("（沒有輸入）");
-        int answers = 0;
-        for (const QString &line : c.appended.join(QLatin1Char('\n')).split(QLatin1Char('\n'))) {
-            if (line.startsWith(kIdPrefix))
-                id = line.mid(kIdPrefix.size());
-            answers += isAnswerLine(line) ? 1 : 0;
-        }
-        // Saved (also by a save its window was ended in before it could
-        // say so), or no answer in it (a table loaded, an ID entered):
-        // nothing to lose.
-        if (!c.unsaved || answers == 0 || journal::savedMeanwhile(c)) {
+        const journal::Summary summary = journal::summarize(c);
+        if (summary.nothingToLose) {
             journal::discard(orphan);
             continue;
         }
-        const QString summary = tr("受試者編號/ID：%1\n反應：%2 行\n最後一筆寫於：%3")
-                                    .arg(id)
-                                    .arg(answers)
-                                    .arg(c.lastAppended.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        QMessageBox box(QMessageBox::Question, tr("上次的反應紀錄沒有存檔"), QString(), QMessageBox::NoButton, this);
-        QPushButton *restore = nullptr;
-        QPushButton *later = nullptr;
-        if (!logRestored) {
-            box.setText(tr("上次的測驗沒有正常結束，留下尚未存檔的反應紀錄：\n") + summary);
-            restore = box.addButton(tr("還原"), QMessageBox::AcceptRole);
-        } else {
-            box.setText(tr("還有一份上次沒有正常結束的測驗留下的反應紀錄：\n") + summary
-                        + tr("\n\n視窗中已經還原了另一份反應紀錄；這一份可以立即存檔，或留到下次啟動時再處理。"));
-        }
-        QPushButton *save = box.addButton(tr("立即存檔"), QMessageBox::ActionRole);
-        QPushButton *discard = box.addButton(tr("捨棄"), QMessageBox::DestructiveRole);
-        if (logRestored)
-            later = box.addButton(tr("留到下次"), QMessageBox::RejectRole);
-        box.setDefaultButton(restore ? restore : save);
-        box.setEscapeButton(restore ? restore : later); // closing the box loses nothing
-        box.exec();
+        const OrphanChoice choice = askAboutOrphan(summary, logRestored);
         // Ended at a signal while the box was open: the journal stays as it
         // is, for the next start.
         if (quitting_)
             return;
-        if (box.clickedButton() == discard) {
+        switch (choice) {
+        case OrphanChoice::Discard:
             journal::discard(orphan);
-        } else if (box.clickedButton() == save && logRestored) {
-            saveOrphan(orphan, c);
-        } else if (box.clickedButton() == save) {
+            break;
+        case OrphanChoice::SaveNow:
+            if (logRestored) {
+                saveOrphan(orphan, c);
+                break;
+            }
             putBackLog(orphan, c);
             if (saveLog()) {
                 textBrowser->clear();
@@ -151,13 +114,50 @@ void ListenUi::offerRecovery(const QString &folder)
                 textBrowser->document()->setModified(true);
                 logRestored = true;
             }
-        } else if (box.clickedButton() != later) {
+            break;
+        case OrphanChoice::Restore:
             restoreFrom(orphan, c);
             logRestored = true;
+            break;
+        case OrphanChoice::Later:
+            break;
         }
         if (quitting_)
             return;
     }
+}
+
+ListenUi::OrphanChoice ListenUi::askAboutOrphan(const journal::Summary &s, bool logRestored)
+{
+    const QString summary = tr("受試者編號/ID：%1\n反應：%2 行\n最後一筆寫於：%3")
+                                .arg(s.hasListenerId ? s.listenerId : tr("（沒有輸入）"))
+                                .arg(s.answers)
+                                .arg(s.lastAppended.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QMessageBox box(QMessageBox::Question, tr("上次的反應紀錄沒有存檔"), QString(), QMessageBox::NoButton, this);
+    QPushButton *restore = nullptr;
+    QPushButton *later = nullptr;
+    if (!logRestored) {
+        box.setText(tr("上次的測驗沒有正常結束，留下尚未存檔的反應紀錄：\n") + summary);
+        restore = box.addButton(tr("還原"), QMessageBox::AcceptRole);
+    } else {
+        box.setText(tr("還有一份上次沒有正常結束的測驗留下的反應紀錄：\n") + summary
+                    + tr("\n\n視窗中已經還原了另一份反應紀錄；這一份可以立即存檔，或留到下次啟動時再處理。"));
+    }
+    QPushButton *save = box.addButton(tr("立即存檔"), QMessageBox::ActionRole);
+    QPushButton *discard = box.addButton(tr("捨棄"), QMessageBox::DestructiveRole);
+    if (logRestored)
+        later = box.addButton(tr("留到下次"), QMessageBox::RejectRole);
+    box.setDefaultButton(restore ? restore : save);
+    box.setEscapeButton(restore ? restore : later); // closing the box loses nothing
+    box.exec();
+    if (box.clickedButton() == discard)
+        return OrphanChoice::Discard;
+    if (box.clickedButton() == save)
+        return OrphanChoice::SaveNow;
+    if (box.clickedButton() == later)
+        return OrphanChoice::Later;
+    // Closed without a button (as at a signal): what loses nothing.
+    return logRestored ? OrphanChoice::Later : OrphanChoice::Restore;
 }
 
 void ListenUi::putBackLog(journal::Orphan &orphan, const journal::Contents &c)

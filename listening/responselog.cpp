@@ -9,6 +9,13 @@
 
 namespace responselog {
 
+namespace {
+
+const char kIdPrefix[] = "受試者編號/ID: ";
+const QLatin1String kLeftAnswer(",resp: L"), kRightAnswer(",resp: R");
+
+} // namespace
+
 QString headerLine()
 {
     return QString::fromUtf8("題號,題目, Lwavefile, Rwavefile, 反應");
@@ -16,13 +23,28 @@ QString headerLine()
 
 QString listenerIdLine(const QString &id)
 {
-    return QString::fromUtf8("受試者編號/ID: ") + id + QLatin1Char('\n');
+    return QString::fromUtf8(kIdPrefix) + id + QLatin1Char('\n');
 }
 
 QString answerLine(int item, const QString &question, const QString &left, const QString &right, Side answered)
 {
     return QString::number(item) + QLatin1Char(',') + question + QLatin1Char(',') + left + QLatin1Char(',') + right
-        + QLatin1Char(',') + (answered == Side::Left ? QStringLiteral("resp: L") : QStringLiteral("resp: R"));
+        + (answered == Side::Left ? kLeftAnswer : kRightAnswer);
+}
+
+Summary summarize(const QString &logText)
+{
+    const QString idPrefix = QString::fromUtf8(kIdPrefix);
+    Summary s;
+    for (const QString &line : logText.split(QLatin1Char('\n'))) {
+        if (line.startsWith(idPrefix)) {
+            s.listenerId = line.mid(idPrefix.size());
+            s.hasListenerId = true;
+        } else if (line.endsWith(kLeftAnswer) || line.endsWith(kRightAnswer)) {
+            ++s.answers;
+        }
+    }
+    return s;
 }
 
 namespace {

@@ -17,6 +17,15 @@ enum class Side { Left, Right };
 // "item,question,left,right,resp: L" (or "resp: R").
 QString answerLine(int item, const QString &question, const QString &left, const QString &right, Side answered);
 
+// What a log's plain text holds, read back by the formats above.
+struct Summary
+{
+    QString listenerId; // the last one entered, empty when none was
+    bool hasListenerId = false;
+    int answers = 0; // answer lines
+};
+Summary summarize(const QString &logText);
+
 // Whether a link at a result file's name itself is followed.
 enum class Link {
     Follow, // a name the examiner picked: what they picked

@@ -562,6 +562,53 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    // What the start-up box says of a journal, and whether it is offered at
+    // all: read back from the log's own line formats.
+    void summaries_data()
+    {
+        QTest::addColumn<QStringList>("appended");
+        QTest::addColumn<bool>("unsaved");
+        QTest::addColumn<QString>("id"); // "-" for none entered
+        QTest::addColumn<int>("answers");
+        QTest::addColumn<bool>("offered");
+
+        const QString header = QStringLiteral("題號,題目, Lwavefile, Rwavefile, 反應");
+        QTest::newRow("answers after an ID")
+            << QStringList{header, "受試者編號/ID: S01\n", "1,q.wav,l.wav,r.wav,resp: L", "2,q.wav,l.wav,r.wav,resp: R"}
+            << true << "S01" << 2 << true;
+        QTest::newRow("the last ID entered")
+            << QStringList{"受試者編號/ID: A\n", "1,q.wav,l.wav,r.wav,resp: L", "受試者編號/ID: B\n"} << true << "B" << 1
+            << true;
+        QTest::newRow("an empty ID") << QStringList{"受試者編號/ID: \n", "1,q.wav,l.wav,r.wav,resp: R"} << true << ""
+                                     << 1 << true;
+        QTest::newRow("no ID") << QStringList{header, "1,q.wav,l.wav,r.wav,resp: R"} << true << "-" << 1 << true;
+        QTest::newRow("lines of one text") << QStringList{"1,a.wav,l.wav,r.wav,resp: L\n2,b.wav,l.wav,r.wav,resp: R"}
+                                           << true << "-" << 2 << true;
+        // Nothing to lose: not offered, removed.
+        QTest::newRow("an ID only") << QStringList{header, "受試者編號/ID: S01\n"} << true << "S01" << 0 << false;
+        QTest::newRow("an ID that ends like an answer")
+            << QStringList{"受試者編號/ID: x,resp: L\n"} << true << "x,resp: L" << 0 << false;
+        QTest::newRow("saved") << QStringList{"1,q.wav,l.wav,r.wav,resp: L"} << false << "-" << 1 << false;
+    }
+    void summaries()
+    {
+        QFETCH(QStringList, appended);
+        QFETCH(bool, unsaved);
+        QFETCH(QString, id);
+        QFETCH(int, answers);
+        QFETCH(bool, offered);
+
+        journal::Contents c;
+        c.appended = appended;
+        c.unsaved = unsaved;
+        c.lastAppended = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+        const journal::Summary s = journal::summarize(c);
+        QCOMPARE(s.hasListenerId ? s.listenerId : QStringLiteral("-"), id);
+        QCOMPARE(s.answers, answers);
+        QCOMPARE(!s.nothingToLose, offered);
+        QCOMPARE(s.lastAppended, c.lastAppended);
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> dir;
 };
