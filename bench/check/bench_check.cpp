@@ -1,6 +1,9 @@
 // Checking a 1,000-item test of short sounds, beside decoding the same files
 // once each with the program's sound reader alone (the bound the check should
-// stay close to), and how often each file was decoded during the check.
+// stay close to), and how often each file was decoded during the check. The
+// check's parts are timed apart; the output device's takes the same time for
+// any number of files, so the check is also given without it, against a
+// target of 1.10 x the bound.
 // Run: bench_check [items] [runs]
 
 #include "benchsupport.h"
@@ -57,7 +60,7 @@ int main(int argc, char *argv[])
     out.close();
 
     const std::unique_ptr<BoundedDeviceCheck> device = defaultOutputCheck();
-    std::vector<double> checkMs, decodeMs, textMs, deviceMs;
+    std::vector<double> checkMs, filesMs, decodeMs, tableMs, soundsMs, readerMs, deviceMs, textMs;
     QString deviceSaid;
     QHash<QString, int> decoded;
     int problems = -1, warnings = -1, sounds = 0;
@@ -72,10 +75,15 @@ int main(int argc, char *argv[])
         const double decodeTime = t.nsecsElapsed() / 1e6;
 
         decoded.clear();
+        double readerTime = 0;
         SoundReader reader;
         reader.decode = [&](const QString &path) {
             ++decoded[path];
-            return decodeSound(path);
+            QElapsedTimer r;
+            r.start();
+            DecodedSound sound = decodeSound(path);
+            readerTime += r.nsecsElapsed() / 1e6;
+            return sound;
         };
         double deviceTime = 0;
         const DeviceAsker ask = [&](const QVector<SoundFormat> &formats) {
@@ -87,7 +95,9 @@ int main(int argc, char *argv[])
         };
         t.restart();
         const TableResult loaded = loadStimulusTable(table);
+        const double tableTime = t.nsecsElapsed() / 1e6;
         const CheckReport report = checkStimuli(loaded.table, table, folder, ask, reader);
+        const double checkedTime = t.nsecsElapsed() / 1e6;
         const QByteArray text = reportText(report).toUtf8();
         const double checkTime = t.nsecsElapsed() / 1e6;
         if (text.isEmpty())
@@ -97,16 +107,17 @@ int main(int argc, char *argv[])
         sounds = report.sounds.size();
         deviceSaid = report.device.checked() ? report.device.name : QStringLiteral("not checked (") + report.device.reason + ')';
 
-        t.restart();
-        const QByteArray again = reportText(report).toUtf8();
-        const double textTime = t.nsecsElapsed() / 1e6;
-        if (again != text)
+        if (reportText(report).toUtf8() != text)
             return 1;
         if (run > 0) {
             checkMs.push_back(checkTime);
+            filesMs.push_back(checkTime - deviceTime);
             decodeMs.push_back(decodeTime);
-            textMs.push_back(textTime);
+            tableMs.push_back(tableTime);
+            soundsMs.push_back(checkedTime - tableTime - deviceTime);
+            readerMs.push_back(readerTime);
             deviceMs.push_back(deviceTime);
+            textMs.push_back(checkTime - checkedTime);
         }
     }
 
@@ -123,15 +134,18 @@ int main(int argc, char *argv[])
     std::printf("output device: %s; report: %d problems, %d warnings, %d sounds\n",
                 qPrintable(deviceSaid), problems, warnings, sounds);
     std::printf("median of %d runs, page cache warm\n\n", runs);
-    const double text = median(textMs);
     const double perFile = 1000.0 / files.size();
     std::printf("%-52s %10s %12s %10s\n", "", "total ms", "us per file", "/ bound");
     auto row = [&](const char *what, double ms) {
         std::printf("%-52s %10.1f %12.1f %10.2f\n", what, ms, ms * perFile, ms / decode);
     };
     row("check (table, sounds, device, report text)", check);
-    row("  of which the report text", text);
-    row("  of which the output device (start, a stream, end)", median(deviceMs));
+    row("  reading the table", median(tableMs));
+    row("  the sounds: read, measured, compared", median(soundsMs));
+    row("    of which decodeSound", median(readerMs));
+    row("  the output device (start, a stream, end)", median(deviceMs));
+    row("  the report text", median(textMs));
+    row("check less the output device (target <= 1.10)", median(filesMs));
     row("decodeSound alone, each file once (bound)", decode);
     std::printf("\n%-44s %d..%d\n", "decodes per file during the check", minDecodes, maxDecodes);
     return minDecodes == 1 && maxDecodes == 1 ? 0 : 1;
