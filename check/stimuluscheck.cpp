@@ -12,12 +12,15 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <portaudio.h>
 #include <sndfile.h>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -39,6 +42,27 @@ QString secondsText(double seconds)
     return QString::number(seconds, 'f', 3);
 }
 
+// The sum of the squares of the samples, exact: a square takes at most 2^30,
+// so 2^33 of them fit in 64 bits. Summed a block at a time so that the
+// compiler can do a block's squares side by side.
+std::uint64_t sumOfSquares(const std::vector<std::int16_t> &samples)
+{
+    constexpr std::size_t kBlock = 64;
+    const std::int16_t *s = samples.data();
+    const std::size_t n = samples.size();
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        std::uint64_t block = 0;
+        for (std::size_t j = 0; j < kBlock; ++j)
+            block += std::uint32_t(std::int32_t(s[i + j]) * s[i + j]);
+        sum += block;
+    }
+    for (; i < n; ++i)
+        sum += std::uint32_t(std::int32_t(s[i]) * s[i]);
+    return sum;
+}
+
 void measure(SoundCheck &check, const DecodedSound &sound)
 {
     check.sampleRate = sound.sampleRate;
@@ -48,12 +72,10 @@ void measure(SoundCheck &check, const DecodedSound &sound)
     check.estimatedLength = (sound.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
     check.unreadBytes = sound.unreadBytes;
     check.fileBytes = sound.fileBytes;
-    double sum = 0;
-    for (const std::int16_t s : sound.samples)
-        sum += double(s) * double(s);
+    const std::uint64_t sum = sumOfSquares(sound.samples);
     check.silent = sum == 0;
     if (!check.silent)
-        check.rmsDbfs = 20 * std::log10(std::sqrt(sum / double(sound.samples.size())) / 32768.0);
+        check.rmsDbfs = 20 * std::log10(std::sqrt(double(sum) / double(sound.samples.size())) / 32768.0);
 }
 
 // Findings for the sounds themselves, at the item that uses them.
@@ -454,6 +476,7 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
     report.folderExists = QFileInfo(folder).isDir();
 
     QHash<QString, int> byPath;
+    QHash<int, QString> formatNames; // by format code: a test has only a few
     auto soundAt = [&](const QString &name) {
         const QString path = soundPath(folder, name);
         const auto known = byPath.constFind(path);
@@ -471,7 +494,10 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
                 check.error = sound.error;
         } else {
             check.status = SoundCheck::Good;
-            check.format = soundFormatName(sound.format);
+            auto name = formatNames.constFind(sound.format);
+            if (name == formatNames.constEnd())
+                name = formatNames.insert(sound.format, soundFormatName(sound.format));
+            check.format = *name;
             measure(check, sound);
         }
         report.sounds.push_back(check);

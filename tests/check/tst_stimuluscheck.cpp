@@ -174,6 +174,8 @@ private slots:
     void findings_data();
     void findings();
     void measures();
+    void levels_data();
+    void levels();
     void pathsAsTheWindowBuildsThem();
     void eachFileReadOnce();
     void noDevice();
@@ -331,6 +333,50 @@ void tst_StimulusCheck::measures()
     // Rate, channels and a 6 dB level difference between the candidates.
     QCOMPARE(kinds(report.items[0]), (QStringList{"rate", "channels", "loudness"}));
     QCOMPARE(soundFormatName(0), QString()); // no code, no name: the report shows it as unknown
+}
+
+// The level of samples given straight to the check, whatever the files would hold.
+void tst_StimulusCheck::levels_data()
+{
+    QTest::addColumn<int>("even"); // the samples alternate: even, odd, even, ...
+    QTest::addColumn<int>("odd");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<double>("dbfs");
+
+    QTest::newRow("one smallest step") << 1 << 1 << qint64(1) << 20 * std::log10(1 / 32768.0);
+    QTest::newRow("half-scale square") << 16384 << -16384 << qint64(1000) << 20 * std::log10(0.5);
+    // Squares that overflow 32 bits when summed; a count that is no whole number of blocks.
+    QTest::newRow("full-scale negative, 3 million") << -32768 << -32768 << qint64(3000001) << 0.0;
+    // A sum of squares past 2^53: a sum in doubles loses it in the last digits.
+    QTest::newRow("full-scale square, 12.6 million") << 32767 << -32767 << (qint64(3) << 22)
+                                                   << 20 * std::log10(32767 / 32768.0);
+}
+
+void tst_StimulusCheck::levels()
+{
+    QFETCH(int, even);
+    QFETCH(int, odd);
+    QFETCH(qint64, count);
+    QFETCH(double, dbfs);
+    SoundReader reader;
+    reader.decode = [&](const QString &) {
+        DecodedSound sound;
+        sound.sampleRate = 48000;
+        sound.channels = 1;
+        sound.samples.resize(std::size_t(count));
+        for (std::size_t i = 0; i < sound.samples.size(); ++i)
+            sound.samples[i] = std::int16_t(i % 2 ? odd : even);
+        return sound;
+    };
+    StimulusTable table;
+    table.questions << "q.wav";
+    table.lefts << "l.wav";
+    table.rights << "r.wav";
+    const CheckReport report = checkStimuli(table, "t.csv", "stiw", nullptr, reader);
+    QCOMPARE(report.sounds.size(), 3);
+    QCOMPARE(report.sounds[0].status, SoundCheck::Good);
+    QVERIFY(!report.sounds[0].silent);
+    QCOMPARE(report.sounds[0].rmsDbfs, dbfs);
 }
 
 void tst_StimulusCheck::pathsAsTheWindowBuildsThem()
