@@ -156,7 +156,18 @@ void fairnessFindings(ItemCheck &item, const QVector<SoundCheck> &sounds)
 int displayWidth(const QString &text)
 {
     int width = 0;
-    for (const uint c : text.toUcs4()) {
+    const QChar *const end = text.constData() + text.size();
+    for (const QChar *at = text.constData(); at != end; ++at) {
+        if (at->unicode() < 0x1100) { // most of a path: nothing below is wide
+            ++width;
+            continue;
+        }
+        // A pair of surrogates is one character; a lone one is a narrow one.
+        uint c = at->unicode();
+        if (at->isHighSurrogate() && at + 1 != end && at[1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(*at, at[1]);
+            ++at;
+        }
         const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
                           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
                           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
@@ -168,24 +179,30 @@ int displayWidth(const QString &text)
 // Rows of cells, each column as wide as its widest cell; the last column is not padded.
 QString alignedTable(const QVector<QStringList> &rows)
 {
+    // Each cell's width, measured once, row after row.
+    QVector<int> cellWidths;
     QVector<int> widths;
     for (const QStringList &row : rows)
         for (int c = 0; c < row.size(); ++c) {
             if (widths.size() <= c)
                 widths.push_back(0);
-            widths[c] = std::max(widths[c], displayWidth(row[c]));
+            cellWidths.push_back(displayWidth(row[c]));
+            widths[c] = std::max(widths[c], cellWidths.back());
         }
     QString out;
+    const int *cellWidth = cellWidths.constData();
     for (const QStringList &row : rows) {
-        QString line;
-        for (int c = 0; c < row.size(); ++c) {
-            line += row[c];
+        const int start = out.size();
+        for (int c = 0; c < row.size(); ++c, ++cellWidth) {
+            out += row[c];
             if (c + 1 < row.size())
-                line += QString(widths[c] - displayWidth(row[c]) + 2, QLatin1Char(' '));
+                out.resize(out.size() + widths[c] - *cellWidth + 2, QLatin1Char(' '));
         }
-        while (line.endsWith(QLatin1Char(' ')))
-            line.chop(1);
-        out += line + QLatin1Char('\n');
+        int end = out.size();
+        while (end > start && out.at(end - 1) == QLatin1Char(' '))
+            --end;
+        out.truncate(end);
+        out += QLatin1Char('\n');
     }
     return out;
 }
@@ -573,7 +590,8 @@ QString reportText(const CheckReport &report)
         items.push_back({QString::number(item.number), item.names[0], item.names[1], item.names[2],
                          said.isEmpty() ? QStringLiteral("正常") : said.join(QStringLiteral("；"))});
     }
-    out += QLatin1Char('\n') + alignedTable(items);
+    out += QLatin1Char('\n');
+    out += alignedTable(items);
 
     QVector<QStringList> sounds{{QStringLiteral("音檔"), QStringLiteral("格式"), QStringLiteral("取樣率"), QStringLiteral("聲道"),
                                  QStringLiteral("長度"), QStringLiteral("響度"), QStringLiteral("輸出裝置")}};
@@ -592,11 +610,13 @@ QString reportText(const CheckReport &report)
         else if (s.device == SoundCheck::Refused)
             device = QStringLiteral("不能播放：%1").arg(s.deviceError);
         sounds.push_back({s.path, s.format.isEmpty() ? QStringLiteral("（不明）") : s.format,
-                          QStringLiteral("%1 Hz").arg(s.sampleRate), QString::number(s.channels),
-                          QStringLiteral("%1 秒").arg(secondsText(s.seconds())), loudnessText(s), device});
+                          QString::number(s.sampleRate) + QStringLiteral(" Hz"), QString::number(s.channels),
+                          secondsText(s.seconds()) + QStringLiteral(" 秒"), loudnessText(s), device});
     }
-    if (!report.sounds.isEmpty())
-        out += QLatin1Char('\n') + alignedTable(sounds);
+    if (!report.sounds.isEmpty()) {
+        out += QLatin1Char('\n');
+        out += alignedTable(sounds);
+    }
 
     // Never "every sound will play" for a device that was not checked.
     QString verdict;

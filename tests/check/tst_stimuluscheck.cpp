@@ -176,6 +176,8 @@ private slots:
     void measures();
     void levels_data();
     void levels();
+    void reportColumns_data();
+    void reportColumns();
     void pathsAsTheWindowBuildsThem();
     void eachFileReadOnce();
     void noDevice();
@@ -377,6 +379,45 @@ void tst_StimulusCheck::levels()
     QCOMPARE(report.sounds[0].status, SoundCheck::Good);
     QVERIFY(!report.sounds[0].silent);
     QCOMPARE(report.sounds[0].rmsDbfs, dbfs);
+}
+
+// The report's columns line up in a terminal: CJK and full-width characters
+// take two columns, a character outside the 16-bit range is one character.
+void tst_StimulusCheck::reportColumns_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("width"); // in terminal columns
+
+    QTest::newRow("ASCII") << "ab.wav" << 6;
+    QTest::newRow("CJK") << QStringLiteral("題目.wav") << 8;
+    QTest::newRow("Hangul") << QStringLiteral("한.wav") << 6;
+    QTest::newRow("full-width Latin") << QStringLiteral("ｆｆ.wav") << 8;
+    QTest::newRow("half-width katakana") << QStringLiteral("ｱ.wav") << 5;
+    QTest::newRow("narrow, outside 16 bits") << QStringLiteral("\U0001D11E.wav") << 5;
+    QTest::newRow("wide, outside 16 bits") << QStringLiteral("\U00020000.wav") << 6;
+}
+
+void tst_StimulusCheck::reportColumns()
+{
+    QFETCH(QString, name);
+    QFETCH(int, width);
+    SoundReader reader;
+    reader.decode = [](const QString &) {
+        DecodedSound sound;
+        sound.sampleRate = 22050;
+        sound.channels = 1;
+        sound.samples.assign(100, 1000);
+        return sound;
+    };
+    StimulusTable table;
+    // The widest question, 13 columns, sets where the left column starts.
+    table.questions << "123456789.wav" << name;
+    table.lefts << "l.wav" << "l.wav";
+    table.rights << "r.wav" << "r.wav";
+    const QStringList lines = reportText(checkStimuli(table, "t.csv", "stiw", nullptr, reader)).split('\n');
+    QVERIFY(lines.contains(QStringLiteral("1     123456789.wav  l.wav  r.wav  正常")));
+    const QString row = QStringLiteral("2     ") + name + QString(13 - width + 2, ' ') + QStringLiteral("l.wav  r.wav  正常");
+    QVERIFY2(lines.contains(row), qPrintable(lines.join('\n')));
 }
 
 void tst_StimulusCheck::pathsAsTheWindowBuildsThem()
