@@ -10,8 +10,46 @@
 // lead-in, each sound's samples, and silence between sounds. Kept apart from
 // PortAudio so that what a stream is fed can be checked buffer by buffer.
 
-// Shared by the window's, the player's and the audio thread. Sounds are
-// numbered in the order they are handed over.
+// Shared by the caller's, the player's and the audio thread. Sounds are
+// numbered in the order they are handed over; each counter holds the number
+// of the last sound that got that far.
+//
+// A sound's life:
+//
+//   handed    The player's thread gives it to the stream's feed: begin() on
+//             a new stream, after a lead-in of silence; handOver() on a
+//             running one, at its next buffer. From here isActive().
+//      |
+//   firstFed  The audio thread puts its first samples in a buffer.
+//      |      hasFedFirstBuffer().
+//      |
+//   reached   The audio thread sees that the device asked for more than it
+//      |      holds beyond the first sample: it has taken it.
+//      |      hasReachedDevice(); playSoundFile returns.
+//      |
+//   finished  The audio thread has fed the last sample, the sound has
+//             reached the device, and it began too long ago for a stream
+//             restart to play it again; its samples go to the bin.
+//             isActive() is false again.
+//
+// A sound without samples passes all four at once.
+//
+// Off that path:
+// - Between handed and reached the caller may give up (abandon(), or
+//   playSoundFile after kWaitMs): `abandoned` takes the number, and the next
+//   buffer ends the sound (finished) without playing any more of it.
+// - Between handed and firstFed, a sound handed to a stream that was already
+//   running and not asked for within kStallMs is moved
+//   (moveUnfedToNewStream): the player's thread closes that stream, takes the
+//   sound back whole (takeUnfed) and opens a new stream with it, where it is
+//   handed over again under a new number.
+// - A sound handed over ends the one playing at the next buffer; one the
+//   audio thread had not taken yet is never played.
+// - Closing the stream (stop, a new format, a stream that stopped or did
+//   not start) ends every sound it held: finished takes the last number
+//   handed.
+// - An underflow restarts the stream; a sound that began within the span the
+//   restart drops plays again from its start, and so is not yet finished.
 struct PlayProgress
 {
     std::atomic<std::uint64_t> handed{0};   // the last sound handed to the audio thread

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "decodedsound.h"
-#include "soundfeed.h"
 
 #include <QString>
 #include <atomic>
@@ -33,6 +32,11 @@ int outputDeviceFor(int rate, int channels);
 struct PaStreamParameters;
 PaStreamParameters outputParametersFor(int rate, int channels);
 
+// The player's own (soundfeed.h).
+struct PlayProgress;
+class SoundBin;
+struct FedSound;
+
 // The one playback of the process on PortAudio's default output device.
 //
 // Every PortAudio call runs on one thread of the player's own, so that an
@@ -44,6 +48,15 @@ PaStreamParameters outputParametersFor(int rate, int channels);
 // was queued, so a running stream keeps every sound whole. It is closed after
 // kIdleCloseMs without a sound: kept across the sounds of one trial and the
 // answer, not left playing silence through a pause.
+//
+// Three threads:
+// - the caller's (tovi-audio's main thread, or a benchmark's): the calls
+//   that start and end sounds, each handed to the player's thread as a job
+//   and waited for at most kWaitMs;
+// - the player's own: every PortAudio call, and the streams;
+// - PortAudio's audio thread: fills each buffer from the stream's SoundFeed.
+// The queries (isActive and the like) read counters the other two keep and
+// may be called from any thread.
 class SoundPlayer
 {
 public:
@@ -57,6 +70,13 @@ public:
     // than a running stream's 100-120 ms, on PipeWire's ALSA plugin about
     // 60 ms later), rather than the server mixing silence for minutes.
     static constexpr int kIdleCloseMs = 15000;
+    // A stream with no callback for this long has stopped.
+    static constexpr int kStallMs = 500;
+    // The reason given when the audio library or the device did not answer
+    // within kWaitMs.
+    static QString notAnswering();
+
+    // The caller's thread.
 
     // Starts the player's thread, which initialises PortAudio at once, so that
     // its slow start does not hold up the first sound.
@@ -68,16 +88,27 @@ public:
     // when no sound could be started.
     bool start(DecodedSound &&sound, QString *error);
 
+    // The current sound, handed to a stream that was already running and
+    // not asked for since, starts on a new stream instead: a server killed
+    // moments ago leaves a stream that counts as running for up to kStallMs
+    // and never asks again. Waits at most `waitMs`; false with `error` when
+    // the new stream did not start.
+    bool moveUnfedToNewStream(int waitMs, QString *error);
+
     // Ends the sound still playing, if any, and closes its stream.
     void stop();
 
     // stop(), then PortAudio is terminated; a later start() initialises it
     // again, unless the player's thread was stuck in the audio library.
     void shutdown();
+    // shutdown() left the player's thread behind in the audio library.
+    bool leftThreadBehind() const { return detached_; }
 
-    // Frees the samples of every sound that has ended (any thread; without
-    // waiting for the player's thread): called before the next sound is
-    // read, so that two long sounds are never held at once.
+    // Any thread.
+
+    // Frees the samples of every sound that has ended (without waiting for
+    // the player's thread): called before the next sound is read, so that
+    // two long sounds are never held at once.
     void freeEndedSounds();
 
     // True from a successful start() until the sound has ended: the audio
@@ -93,17 +124,6 @@ public:
     // The current sound is given up on: it is never played, however late the
     // device asks for it.
     void abandon();
-    // The current sound, handed to a stream that was already running and
-    // not asked for since, starts on a new stream instead: a server killed
-    // moments ago leaves a stream that counts as running for up to kStallMs
-    // and never asks again. Waits at most `waitMs`; false with `error` when
-    // the new stream did not start.
-    bool moveUnfedToNewStream(int waitMs, QString *error);
-    // A stream with no callback for this long has stopped.
-    static constexpr int kStallMs = 500;
-    // The reason given when the audio library or the device did not answer
-    // within kWaitMs.
-    static QString notAnswering();
     // The current stream's output latency in seconds (0 without a stream).
     double outputLatency() const;
     // The player's thread has been in one call of the audio library for
@@ -112,8 +132,6 @@ public:
     // come back.
     bool isStuck() const;
     static constexpr int kInitStuckMs = 15000;
-    // shutdown() left the player's thread behind in the audio library.
-    bool leftThreadBehind() const { return detached_; }
 
     // Counters since the program started, for the benchmarks and tests.
     struct Stats
@@ -127,8 +145,16 @@ public:
 private:
     struct Stream;
 
-    SoundPlayer() = default;
+    SoundPlayer();
     ~SoundPlayer();
+
+    // Shared by all three threads (the audio thread through each stream's
+    // SoundFeed): how far each sound has got, and the sounds that have ended.
+    // Made with the player and never replaced.
+    const std::unique_ptr<PlayProgress> progress_;
+    const std::unique_ptr<SoundBin> bin_; // freed by the caller before it reads the next sound, or by housekeeping
+
+    // The caller's thread: hands jobs to the player's thread.
 
     // Runs `job` on the player's thread; false when it did not finish within
     // `waitMs` (a job that has begun then finishes later, told that nobody
@@ -136,10 +162,22 @@ private:
     // nothing).
     bool runOnWorker(const std::function<void(const std::atomic<bool> &abandoned)> &job,
                      const std::function<void()> &undo = {}, int waitMs = kWaitMs);
-    void workerLoop();
     void ensureWorker();
+    std::thread worker_;
+    bool detached_ = false; // a stuck thread was left behind
 
-    // Player's thread only.
+    // Between the caller's thread and the player's.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;       // the job waiting to run, guarded by mutex_
+    bool busy_ = false;               // a job is waiting or running, guarded by mutex_
+    bool quit_ = false;               // guarded by mutex_
+    std::atomic<std::int64_t> busySinceMs_{-1}; // when the player's thread began its current call, -1 between calls
+    std::atomic<bool> initialising_{false};     // that call is PortAudio's first start
+
+    // The player's thread only.
+    void workerMain();
+    void workerLoop();
     bool workerInitialize(QString *error);
     bool workerStart(std::unique_ptr<FedSound> sound, QString *error);
     bool workerOpen(int rate, int channels, std::unique_ptr<FedSound> sound, QString *error);
@@ -149,26 +187,11 @@ private:
     void workerClose(std::unique_ptr<FedSound> *unfed = nullptr);
     void workerHousekeeping();
     bool streamRuns() const; // the stream is active and its callback recently ran
-
-    std::thread worker_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::function<void()> job_;       // the job waiting to run, guarded by mutex_
-    bool busy_ = false;               // a job is waiting or running, guarded by mutex_
-    bool quit_ = false;               // guarded by mutex_
-    bool detached_ = false;           // a stuck thread was left behind; window's thread only
-    std::atomic<std::int64_t> busySinceMs_{-1}; // when the player's thread began its current call, -1 between calls
-    std::atomic<bool> initialising_{false};     // that call is PortAudio's first start
-
-    // Player's thread only.
     bool initialized_ = false;
     int initError_ = 0;
     std::unique_ptr<Stream> stream_;
     std::vector<std::unique_ptr<Stream>> trash_; // closed, freed once the window has its answer
     std::int64_t idleSinceMs_ = -1;
-
-    PlayProgress progress_;
-    SoundBin bin_; // ended sounds, freed by the window before it reads the next or by housekeeping
 };
 
 // Reads the whole sound file at `path` and starts it on the player, ending
