@@ -17,6 +17,7 @@
 #include "responselog.h"
 #include "responselogview.h"
 #include "tovi.h"
+#include "windowstate.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ void addWorkedExampleAfterId(ListenUi &w)
     appendLine(w.textBrowser, headerLine());
     appendLine(w.textBrowser, answerLine(1, "q01.wav", "a01.wav", "b01.wav", Side::Left));
     appendLine(w.textBrowser, answerLine(2, "q02.wav", "a02.wav", "b02.wav", Side::Right));
-}
-
-QList<QPushButton *> testControls(ListenUi &w)
-{
-    return {w.nextButton, w.preButton, w.againButton, w.left_Button, w.right_Button, w.Button_1, w.Button_2};
 }
 
 } // namespace
@@ -84,8 +80,7 @@ private slots:
         QCOMPARE(w.textBrowser->toPlainText(), log);
         QVERIFY(!w.textBrowser->toHtml().contains("<b>S01"));
         QCOMPARE(w.itemno->text(), QStringLiteral("0"));
-        for (QPushButton *b : testControls(w))
-            QVERIFY(!b->isEnabled());
+        QCOMPARE(WindowState::of(w).enabled, QStringLiteral("0000000"));
     }
 
     // An example session: ID S01, a table, two answers, saved with the chooser cancelled.
@@ -242,53 +237,48 @@ private slots:
         QCOMPARE(w.itemno->text(), QStringLiteral("0"));
         QCOMPARE(w.Current_dir->text(), fixednames::kSoundFolder);
         QCOMPARE(w.textBrowser->toPlainText(), QString());
-        for (QPushButton *b : testControls(w))
-            QVERIFY(!b->isEnabled());
+        QCOMPARE(WindowState::of(w).enabled, QStringLiteral("0000000"));
     }
 
+    // Reset mid-test readies the window for the next listener: the old test
+    // cannot go on, the order is back to the table's, and the table loaded
+    // again starts at item 1 in the sound folder chosen before.
     void resetMidTest()
     {
+        QVERIFY(writeFile(fixednames::kTable, "Qwavf,L_wavf,R_wavf\nq1.wav,l1.wav,r1.wav\nq2.wav,l2.wav,r2.wav\n"));
+        QVERIFY(QDir().mkdir("sounds")); // empty: each sound's box says it is missing
+        const QString sounds = QDir::current().absoluteFilePath("sounds");
         ListenUi w;
         w.show();
-        responselog::appendLine(w.textBrowser, responselog::headerLine());
-        w.filelist = QStringList{"q1"};
-        w.left_filelist = QStringList{"l1"};
-        w.right_filelist = QStringList{"r1"};
-        w.totalitem = 1;
-        w.csvfile = "t.csv";
-        w.item = 1;
-        w.itemno->setText("1");
-        w.wavpath = "/sounds";
-        w.current_w = "q1";
-        w.pfilename = "/sounds/q1";
-        w.Current_dir->setText("/sounds/q1");
+        VERIFY_MODALS(runWithModals([&] { w.actiondir->trigger(); }, {ModalAnswer::file(sounds)}));
+        VERIFY_MODALS(runWithModals([&] { w.actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
+        VERIFY_MODALS(click(w.nextButton, {ModalAnswer::accept()}));
+        VERIFY_MODALS(click(w.nextButton, {ModalAnswer::accept()}));
+        QCOMPARE(w.itemno->text(), QStringLiteral("2"));
         w.comboBox->setCurrentIndex(1);
-        for (QPushButton *b : testControls(w))
-            b->setEnabled(true);
 
         // The header line is unsaved: let go through the question.
         VERIFY_MODALS(runWithModals([&] { w.actionClear_textBox->trigger(); },
                                     {ModalAnswer::button(QMessageBox::Discard)}));
-
-        QCOMPARE(w.textBrowser->toPlainText(), QString());
+        const WindowState reset = WindowState::of(w);
+        QCOMPARE(reset.log, QString());
         QCOMPARE(w.textBrowser->document()->blockCount(), 1);
-        for (QPushButton *b : testControls(w))
-            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
-        QCOMPARE(w.item, 0);
-        QCOMPARE(w.itemno->text(), QStringLiteral("0"));
-        QCOMPARE(w.comboBox->currentIndex(), 0);
-        // Untouched: the table, the folder, the current names and the label.
-        QCOMPARE(w.filelist, QStringList{"q1"});
-        QCOMPARE(w.totalitem, 1);
-        QCOMPARE(w.csvfile, QStringLiteral("t.csv"));
-        QCOMPARE(w.wavpath, QStringLiteral("/sounds"));
-        QCOMPARE(w.pfilename, QStringLiteral("/sounds/q1"));
-        QCOMPARE(w.current_w, QStringLiteral("q1"));
-        QCOMPARE(w.Current_dir->text(), QStringLiteral("/sounds/q1"));
-        QVERIFY(!QFile::exists(fixednames::kResultFile));
+        QCOMPARE(reset.enabled, QStringLiteral("0000000"));
+        QCOMPARE(reset.itemno, QStringLiteral("0"));
+        QCOMPARE(reset.order, QStringLiteral("No"));
+        // Nothing left to lose: the window closes without a question.
+        bool closed = false;
+        VERIFY_MODALS(runWithModals([&] { closed = w.close(); }, {}));
+        QVERIFY(closed);
+        w.show();
 
-        // A reset log closes without a question.
-        QVERIFY(w.close());
+        VERIFY_MODALS(runWithModals([&] { w.actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
+        QVERIFY(!QFile::exists(fixednames::kShuffledTable));
+        VERIFY_MODALS(click(w.nextButton, {ModalAnswer::accept()}));
+        QCOMPARE(w.itemno->text(), QStringLiteral("1"));
+        QCOMPARE(w.Current_dir->text(), sounds + "/q1.wav");
+        QCOMPARE(w.textBrowser->toPlainText(), responselog::headerLine());
+        w.textBrowser->clear(); // no close question
     }
 
     // Unsaved lines are not lost without a question, neither by closing the

@@ -14,6 +14,7 @@
 #include "responselog.h"
 #include "stdoutcapture.h"
 #include "tovi.h"
+#include "windowstate.h"
 
 namespace {
 
@@ -21,57 +22,6 @@ namespace {
 
 const QByteArray kDefault = "Qwavf,L_wavf,R_wavf\nd1.wav,dl1.wav,dr1.wav\nd2.wav,dl2.wav,dr2.wav\n";
 const QByteArray kOther = "answer,R_wavf,Qwavf,L_wavf\r\nL,r1,q1,l1\r\n\r\nR,r2,q2,l2\r\nL,r3,q3,l3\r\n";
-
-// Everything a load must leave alone, and what it sets.
-struct Snapshot
-{
-    QStringList lists[3];
-    int totalitem, item;
-    QString csvfile, log, itemno, currentDir, names, enabled;
-
-    static Snapshot of(ListenUi &w)
-    {
-        Snapshot s;
-        s.lists[0] = w.filelist;
-        s.lists[1] = w.left_filelist;
-        s.lists[2] = w.right_filelist;
-        s.totalitem = w.totalitem;
-        s.item = w.item;
-        s.csvfile = w.csvfile;
-        s.log = w.textBrowser->toPlainText();
-        s.itemno = w.itemno->text();
-        s.currentDir = w.Current_dir->text();
-        s.names = QStringList{w.current_w, w.current_L, w.current_R, w.pfilename, w.Lpfilename, w.Rpfilename}.join('|');
-        for (QPushButton *b : {w.nextButton, w.preButton, w.againButton, w.left_Button, w.right_Button, w.Button_1,
-                               w.Button_2})
-            s.enabled += b->isEnabled() ? '1' : '0';
-        return s;
-    }
-};
-
-// The first field in which `b` differs from `a`, shown with both values;
-// empty when they agree. The test asserts on it where it calls.
-QString firstDifference(const Snapshot &a, const Snapshot &b)
-{
-    auto shown = [](const char *field, const QString &x, const QString &y) {
-        return QStringLiteral("%1: \"%2\" before, \"%3\" after").arg(QLatin1String(field), x, y);
-    };
-    static const char *lists[] = {"filelist", "left_filelist", "right_filelist"};
-    for (int i = 0; i < 3; ++i)
-        if (a.lists[i] != b.lists[i])
-            return shown(lists[i], a.lists[i].join('|'), b.lists[i].join('|'));
-    if (a.totalitem != b.totalitem)
-        return shown("totalitem", QString::number(a.totalitem), QString::number(b.totalitem));
-    if (a.item != b.item)
-        return shown("item", QString::number(a.item), QString::number(b.item));
-    const std::pair<const char *, std::pair<QString, QString>> texts[] = {
-        {"csvfile", {a.csvfile, b.csvfile}}, {"log", {a.log, b.log}},       {"itemno", {a.itemno, b.itemno}},
-        {"Current_dir", {a.currentDir, b.currentDir}}, {"names", {a.names, b.names}}, {"enabled", {a.enabled, b.enabled}}};
-    for (const auto &t : texts)
-        if (t.second.first != t.second.second)
-            return shown(t.first, t.second.first, t.second.second);
-    return QString();
-}
 
 } // namespace
 
@@ -99,7 +49,7 @@ private slots:
 
     void cancelLoadsTheDefaultTable()
     {
-        const Snapshot before = Snapshot::of(*w);
+        const WindowState before = WindowState::of(*w);
         StdoutCapture out;
         const ModalRun run = runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()});
         VERIFY_MODALS(run);
@@ -119,7 +69,7 @@ private slots:
         QCOMPARE(w->totalitem, 2);
         QCOMPARE(w->textBrowser->toPlainText(), responselog::headerLine());
         QVERIFY(w->nextButton->isEnabled());
-        Snapshot after = Snapshot::of(*w);
+        WindowState after = WindowState::of(*w);
         QCOMPARE(after.enabled, QStringLiteral("1000000"));
         QCOMPARE(after.item, before.item);
         QCOMPARE(after.itemno, before.itemno);
@@ -194,13 +144,13 @@ private slots:
         w->Current_dir->setText("./stiw/d2.wav");
         for (QPushButton *b : {w->preButton, w->againButton, w->left_Button, w->right_Button})
             b->setEnabled(true);
-        const Snapshot before = Snapshot::of(*w);
+        const WindowState before = WindowState::of(*w);
 
         VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))}));
         const QString header = responselog::headerLine();
         QCOMPARE(w->textBrowser->toPlainText(), header + "\n" + header);
         QCOMPARE(w->filelist, QStringList({"q1", "q2", "q3"}));
-        const Snapshot after = Snapshot::of(*w);
+        const WindowState after = WindowState::of(*w);
         QCOMPARE(after.item, 2);
         QCOMPARE(after.itemno, before.itemno);
         QCOMPARE(after.currentDir, before.currentDir);
@@ -309,7 +259,8 @@ private slots:
             QVERIFY(QFile::remove(fixednames::kShuffledTable));
             QVERIFY(QDir().mkpath(fixednames::kShuffledTable + "/keep")); // a folder where output.csv would go
         }
-        const Snapshot before = Snapshot::of(*w);
+        w->comboBox->setCurrentIndex(random ? 1 : 0);
+        const WindowState before = WindowState::of(*w);
 
         ModalAnswer chooser = ModalAnswer::file(dir->filePath("bad.csv"));
         if (table == "-" || table == "dir") {
@@ -320,7 +271,6 @@ private slots:
         } else {
             QVERIFY(writeFile("bad.csv", table));
         }
-        w->comboBox->setCurrentIndex(random ? 1 : 0);
         const ModalRun run = runWithModals([&] { w->actionwave_Directory->trigger(); }, {chooser, ModalAnswer::accept()});
         VERIFY_MODALS(run);
         QCOMPARE(run.seen.size(), 2);
@@ -331,7 +281,7 @@ private slots:
             QVERIFY2(run.seen[1].text.contains(part), qPrintable(QStringLiteral("%1 not in: %2").arg(part, run.seen[1].text)));
         QVERIFY2(run.seen[1].text.contains(QString::fromUtf8("仍然有效")), qPrintable(run.seen[1].text));
 
-        const QString changed = firstDifference(before, Snapshot::of(*w));
+        const QString changed = firstDifference(before, WindowState::of(*w));
         QVERIFY2(changed.isEmpty(), qPrintable(changed));
         if (!blockOutput)
             QCOMPARE(readFile(fixednames::kShuffledTable), QByteArray("earlier output\r\n"));

@@ -110,14 +110,6 @@ QString savedOnce(const QString &journals, const QStringList &answers)
     return counts.join("; ");
 }
 
-// Clicks `b`, which is to open no window.
-ModalRun click(QPushButton *b)
-{
-    if (!b->isEnabled())
-        return {{}, b->objectName() + " is disabled"};
-    return runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, {});
-}
-
 } // namespace
 
 class tst_Recovery : public QObject

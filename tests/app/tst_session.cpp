@@ -33,13 +33,6 @@ private slots:
         ListenUi w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        // A click that is to open no window.
-        auto click = [](QPushButton *b) {
-            if (!b->isEnabled())
-                return ModalRun{{}, b->objectName() + " is disabled"};
-            return runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, {});
-        };
-
         VERIFY_MODALS(runWithModals([&] { w.actionListener_ID->trigger(); }, {ModalAnswer::text("C07")}));
         VERIFY_MODALS(runWithModals([&] { w.actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         // item 1: both candidates, left
@@ -71,7 +64,7 @@ private slots:
         VERIFY_MODALS(click(w.left_Button));
         VERIFY_MODALS(click(w.Button_1));
         // past the end
-        const ModalRun end = runWithModals([&] { QTest::mouseClick(w.nextButton, Qt::LeftButton); }, {ModalAnswer::accept()});
+        const ModalRun end = click(w.nextButton, {ModalAnswer::accept()});
         VERIFY_MODALS(end);
         QCOMPARE(end.seen.value(0).text, QString::fromUtf8("沒有了!   "));
 

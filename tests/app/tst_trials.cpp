@@ -18,18 +18,12 @@
 #include "soundfiles.h"
 #include "audioprocess.h"
 #include "tovi.h"
+#include "windowstate.h"
 
 namespace {
 
 constexpr int kRate = 44100;
-
-
-// A tone of `frequency` Hz lasting `seconds`, after 50 ms of silence.
-QString writeTone(const QString &path, double frequency, double seconds)
-{
-    return writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, long(seconds * kRate),
-                      afterSilence(kRate / 20, sine(kRate, frequency, 0.5)));
-}
+constexpr double kLeadIn = 0.05; // silence before each tone
 
 struct Step
 {
@@ -56,11 +50,11 @@ private slots:
         QVERIFY(QDir().mkpath("other"));
         // Short tones for the stepping tests.
         for (int i = 1; i <= 5; ++i) {
-            QCOMPARE(writeTone(QStringLiteral("stiw/q%1.wav").arg(i), 300 + 100 * i, 0.25), QString());
-            QCOMPARE(writeTone(QStringLiteral("stiw/l%1.wav").arg(i), 1300 + 100 * i, 0.25), QString());
-            QCOMPARE(writeTone(QStringLiteral("stiw/r%1.wav").arg(i), 2300 + 100 * i, 0.25), QString());
+            QCOMPARE(writeTone(QStringLiteral("stiw/q%1.wav").arg(i), kRate, 0.25, 300 + 100 * i, kLeadIn), QString());
+            QCOMPARE(writeTone(QStringLiteral("stiw/l%1.wav").arg(i), kRate, 0.25, 1300 + 100 * i, kLeadIn), QString());
+            QCOMPARE(writeTone(QStringLiteral("stiw/r%1.wav").arg(i), kRate, 0.25, 2300 + 100 * i, kLeadIn), QString());
         }
-        QCOMPARE(writeTone("other/q1.wav", 3500, 0.25), QString());
+        QCOMPARE(writeTone("other/q1.wav", kRate, 0.25, 3500, kLeadIn), QString());
         QVERIFY(writeFile("stiw/text.wav", "not a sound\n"));
     }
 
@@ -140,7 +134,7 @@ private slots:
             QList<ModalAnswer> answers;
             if (!s.box.isEmpty())
                 answers << ModalAnswer::accept();
-            const ModalRun run = runWithModals([&] { QTest::mouseClick(button(s.op), Qt::LeftButton); }, answers);
+            const ModalRun run = click(s.op, answers);
             QVERIFY2(run.fault.isEmpty(), qPrintable(where + ": " + run.fault));
             QVERIFY2(run.seen.size() == answers.size(), qPrintable(where));
             if (!s.box.isEmpty()) {
@@ -295,9 +289,9 @@ private slots:
     // Question, left and right sounds of one item, each heard as its own tone.
     void eachControlPlaysItsFile()
     {
-        QCOMPARE(writeTone("stiw/Q.wav", 500, 0.6), QString());
-        QCOMPARE(writeTone("stiw/L.wav", 1000, 0.6), QString());
-        QCOMPARE(writeTone("stiw/R.wav", 2000, 0.6), QString());
+        QCOMPARE(writeTone("stiw/Q.wav", kRate, 0.6, 500, kLeadIn), QString());
+        QCOMPARE(writeTone("stiw/L.wav", kRate, 0.6, 1000, kLeadIn), QString());
+        QCOMPARE(writeTone("stiw/R.wav", kRate, 0.6, 2000, kLeadIn), QString());
         VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nQ.wav,L.wav,R.wav\n"));
         // The last sound of the test before may still drain from the output's
         // buffer (up to its latency): none of it may pass for the first burst.
@@ -338,8 +332,8 @@ private slots:
     // Next while a sound plays: that sound ends, only the next one is heard.
     void nextWhileASoundPlays()
     {
-        QCOMPARE(writeTone("stiw/long1.wav", 600, 2.0), QString());
-        QCOMPARE(writeTone("stiw/long2.wav", 1800, 0.8), QString());
+        QCOMPARE(writeTone("stiw/long1.wav", kRate, 2.0, 600, kLeadIn), QString());
+        QCOMPARE(writeTone("stiw/long2.wav", kRate, 0.8, 1800, kLeadIn), QString());
         VERIFY_MODALS(load("Qwavf,L_wavf,R_wavf\nlong1.wav,l1.wav,r1.wav\nlong2.wav,l2.wav,r2.wav\n"));
         AudioRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));
@@ -366,34 +360,16 @@ private slots:
     }
 
 private:
-    QPushButton *button(char op)
-    {
-        switch (op) {
-        case 'N': return w->nextButton;
-        case 'P': return w->preButton;
-        case 'A': return w->againButton;
-        case 'L': return w->left_Button;
-        case 'R': return w->right_Button;
-        case '1': return w->Button_1;
-        default: return w->Button_2;
-        }
-    }
+    // N P A L R 1 2: the test controls in the window's order.
+    QPushButton *button(char op) { return testControls(*w).value(QByteArray("NPALR12").indexOf(op)); }
 
     [[nodiscard]] ModalRun click(char op, const QList<ModalAnswer> &answers = {})
     {
-        QPushButton *b = button(op);
-        if (!b->isEnabled())
-            return {{}, QStringLiteral("%1 is disabled").arg(b->objectName())};
-        return runWithModals([&] { QTest::mouseClick(b, Qt::LeftButton); }, answers);
+        return ::click(button(op), answers);
     }
 
-    QString enabledState()
-    {
-        QString s;
-        for (char op : {'N', 'P', 'A', 'L', 'R', '1', '2'})
-            s += button(op)->isEnabled() ? '1' : '0';
-        return s;
-    }
+    // N P A L R 1 2 as 0/1.
+    QString enabledState() { return WindowState::of(*w).enabled; }
 
     // Loads `table` as the default table through Read_CSV with the chooser cancelled.
     [[nodiscard]] ModalRun load(const QByteArray &table)

@@ -25,20 +25,9 @@
 #include "fonts.h"
 #include "modal.h"
 #include "tovi.h"
+#include "windowstate.h"
 
 namespace {
-
-// Everything a person can see of the window, to show that an operation changed nothing.
-QStringList visibleState(ListenUi &w)
-{
-    QStringList s;
-    for (QWidget *c : w.findChildren<QWidget *>())
-        if (!qobject_cast<QMenu *>(c))
-            s << QStringLiteral("%1 enabled=%2 visible=%3").arg(c->objectName()).arg(c->isEnabled()).arg(c->isVisible());
-    s << w.itemno->text() << w.Current_dir->text() << w.comboBox->currentText() << w.textBrowser->toPlainText()
-      << w.windowTitle() << QString::number(w.item) << w.wavpath;
-    return s;
-}
 
 const QString kTitle = QString::fromUtf8("語音辨識");
 
@@ -322,7 +311,7 @@ private slots:
         ListenUi w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const QStringList before = visibleState(w);
+        const WindowState before = WindowState::of(w);
         auto *a = w.findChild<QAction *>(action);
         QVERIFY(a);
         const ModalRun run = runWithModals([a] { a->trigger(); }, {ModalAnswer::accept()});
@@ -347,7 +336,8 @@ private slots:
                 QVERIFY(lines[1].contains(QLatin1Char('@')));
             }
         }
-        QCOMPARE(visibleState(w), before);
+        const QString changed = firstDifference(before, WindowState::of(w));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
     }
 
     void withoutPictures()

@@ -76,6 +76,12 @@ QString writeSound(const QString &path, int format, int rate, int channels, long
                  [&](SNDFILE *f) { return sf_writef_double(f, data.data(), frames) == frames; });
 }
 
+QString writeTone(const QString &path, int rate, double seconds, double frequency, double silence)
+{
+    return writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, long(seconds * rate),
+                      afterSilence(std::lround(silence * rate), sine(rate, frequency, 0.5)));
+}
+
 QString writeLetterTones(const QString &folder, double seconds)
 {
     if (!QDir().mkpath(folder))

@@ -35,6 +35,10 @@ std::function<double(long, int)> noise(double amplitude);
 // Channel 0: a sine at `f0` and `a0`; channel 1: at `f1` and `a1`.
 std::function<double(long, int)> twoSines(int rate, double f0, double a0, double f1, double a1);
 
+// A mono 16-bit WAV of `seconds` in all: `silence` seconds of silence, then
+// a sine of `frequency` Hz at half scale. Empty, or libsndfile's error.
+QString writeTone(const QString &path, int rate, double seconds, double frequency = 440, double silence = 0);
+
 // A test folder's sounds: `folder` made, with a.wav to f.wav in it, 16-bit
 // 22050 Hz mono tones of `seconds`. Empty, or what went wrong.
 QString writeLetterTones(const QString &folder, double seconds);

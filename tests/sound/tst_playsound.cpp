@@ -30,12 +30,6 @@ namespace {
 
 const int kThreshold = 1500; // above the resampler's ripple, far below the tones
 
-// A mono tone at half scale of `seconds`.
-QString writeTone(const QString &path, int rate, double seconds, double frequency = 440)
-{
-    return writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, long(seconds * rate), sine(rate, frequency, 0.5));
-}
-
 void waitMs(int ms)
 {
     QElapsedTimer t;

@@ -213,6 +213,13 @@ ModalRun runWithModals(const std::function<void()> &operation, const QList<Modal
     return run;
 }
 
+ModalRun click(QPushButton *b, const QList<ModalAnswer> &answers)
+{
+    if (!b->isEnabled())
+        return {{}, b->objectName() + QStringLiteral(" is disabled")};
+    return runWithModals([b] { QTest::mouseClick(b, Qt::LeftButton); }, answers);
+}
+
 bool noOtherWindowOpen(const QWidget *except)
 {
     for (QWidget *w : QApplication::topLevelWidgets())

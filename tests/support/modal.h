@@ -12,6 +12,7 @@
 #include <functional>
 #include <type_traits>
 
+class QPushButton;
 class QWidget;
 
 struct ModalSeen
@@ -73,6 +74,10 @@ struct ModalRun
 // Runs `operation`; answers every modal window it opens in turn.
 [[nodiscard]] ModalRun runWithModals(const std::function<void()> &operation, const QList<ModalAnswer> &answers,
                                      int timeoutMs = 10000);
+
+// Clicks `b` with the mouse and answers the windows the click opens; a
+// disabled `b` is not clicked, and the fault says so.
+[[nodiscard]] ModalRun click(QPushButton *b, const QList<ModalAnswer> &answers = {});
 
 // Fails the test, on the line that says it, when `run` (a ModalRun) has a fault.
 #define VERIFY_MODALS(run)                                                                                             \
