@@ -165,17 +165,3 @@ Unchangeable::~Unchangeable()
         ::close(fd_);
     }
 }
-
-SetupFaults::SetupFaults(const QString &setup, const QString &path)
-{
-    if (setup.endsWith(QLatin1String("ordinary user"))) {
-        user_.emplace();
-        if (!user_->ok())
-            skip = QStringLiteral("file access cannot be checked as an ordinary user's here");
-    }
-    if (setup.startsWith(QLatin1String("unchangeable"))) {
-        fixed_.emplace(path);
-        if (!fixed_->ok())
-            skip = QStringLiteral("no immutable attribute here (needs CAP_LINUX_IMMUTABLE and a file system that has it)");
-    }
-}

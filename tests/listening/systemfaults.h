@@ -6,9 +6,11 @@
 // may not be changed. Each says whether it could be made; a test skips what
 // this machine does not allow.
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // What inOwnFileSystem() gave: `made` false, with `why`, when the file
@@ -57,17 +59,70 @@ private:
     int flags_ = 0;
 };
 
-// The faults that a test's setup names, for as long as this lives: a setup
-// ending in "ordinary user" checks file access as an ordinary user's; one
-// beginning with "unchangeable" makes `path` unchangeable. `skip` says why
-// this machine cannot make them; the test then skips.
-class SetupFaults
+// What a test stands at a path to make an operation on it fail, also as root.
+enum class Fault {
+    Nothing,            // nothing there (nor, it may be, its folder)
+    File,               // a regular file holding `earlier`
+    Folder,             // a folder
+    UnderAFile,         // the path's folder is a regular file
+    Fifo,               // a FIFO that nobody opens
+    Link,               // a link to the file `target`, which holds `earlier`
+    DanglingLink,       // a link to `target`, which does not exist
+    FolderLink,         // a link to the empty folder `target`
+    FifoLink,           // a link to `target`, a FIFO that nobody opens
+    LinkLoop,           // a link to itself
+    FailingReads,       // a link to a file that opens but fails to read (EIO)
+    UnreadableFile,     // a file holding `earlier` that an ordinary user may not read
+    ReadOnlyFile,       // a file holding `earlier` that an ordinary user may not write
+    UnsearchableFolder, // the path's folder, holding a file with `earlier`, which an ordinary user may not look into
+    UnwritableFolder,   // the path's folder, where an ordinary user may make no new name
+    UnchangeableFile,   // a file holding `earlier` that nobody may change
+    UnchangeableFolder, // the path's folder, which nobody may change
+    SizeLimit,          // a file holding `earlier`; no file may grow past 4 KiB
+};
+
+// A fault made by makeFault(). For the folder kinds a file holding `earlier`
+// is put at the path first unless `earlier` is null. The ordinary user's
+// kinds open the folder around the fault to others, so that it is the fault
+// that stops them. Folders it closed are opened again when the last copy goes.
+class MadeFault
 {
 public:
-    SetupFaults(const QString &setup, const QString &path);
-    QString skip;
+    QString skip;   // why this machine cannot make it: the test skips; empty when it can
+    QString failed; // what went wrong in making it: the test fails; empty when made
+    QString target; // where a link leads
+
+    // Runs `operation` with the fault in force (file access as an ordinary
+    // user's, the unchangeable attribute, the size limit) and gives its result.
+    template <typename Operation>
+    auto during(Operation operation) const
+    {
+        const InForce inForce(*this);
+        return operation();
+    }
 
 private:
-    std::optional<OrdinaryUser> user_;
-    std::optional<Unchangeable> fixed_;
+    friend MadeFault makeFault(Fault, const QString &, const QByteArray &);
+    class InForce
+    {
+    public:
+        explicit InForce(const MadeFault &fault);
+        ~InForce();
+        InForce(const InForce &) = delete;
+        InForce &operator=(const InForce &) = delete;
+
+    private:
+        std::optional<OrdinaryUser> user_;
+        std::optional<Unchangeable> fixed_;
+        std::shared_ptr<void> limit_;
+    };
+    Fault kind_ = Fault::Nothing;
+    QString at_; // what is made unchangeable
+    std::shared_ptr<void> reopen_;
 };
+
+// Makes `kind` at `path`. The test skips on `skip`, fails on `failed`, and
+// runs what is to fail through during().
+MadeFault makeFault(Fault kind, const QString &path, const QByteArray &earlier = QByteArray());
+
+Q_DECLARE_METATYPE(Fault)

@@ -17,11 +17,3 @@ OrdinaryUser::~OrdinaryUser() = default;
 
 Unchangeable::Unchangeable(const QString &) {}
 Unchangeable::~Unchangeable() = default;
-
-SetupFaults::SetupFaults(const QString &setup, const QString &)
-{
-    if (setup.endsWith(QLatin1String("ordinary user")))
-        skip = QStringLiteral("Windows cannot check one thread's file access as another user's");
-    if (setup.startsWith(QLatin1String("unchangeable")))
-        skip = QStringLiteral("Windows has no immutable attribute");
-}

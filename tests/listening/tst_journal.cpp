@@ -18,7 +18,6 @@
 #include "journal.h"
 #include "systemfaults.h"
 
-#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -210,48 +209,39 @@ private slots:
     void openFailures_data()
     {
         QTest::addColumn<QString>("folder");
-        QTest::addColumn<QString>("setup");
+        QTest::addColumn<Fault>("fault"); // what makes the folder refuse a journal
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("under a regular file") << "file/journals" << "" << "無法建立資料夾「F」："
+        QTest::newRow("under a regular file") << "file/journals" << Fault::Nothing << "無法建立資料夾「F」："
                                               << "路徑中有一層不是資料夾（Not a directory）";
-        QTest::newRow("a file where the folder goes") << "file" << "" << "無法建立資料夾「F」："
+        QTest::newRow("a file where the folder goes") << "file" << Fault::Nothing << "無法建立資料夾「F」："
                                                       << "路徑中有一層不是資料夾（Not a directory）";
-        QTest::newRow("folder not writable") << "closed" << "closed folder, ordinary user" << "無法鎖定日誌檔「F/journal-"
+        QTest::newRow("folder not writable") << "closed" << Fault::UnwritableFolder << "無法鎖定日誌檔「F/journal-"
                                              << "沒有權限（Permission denied）";
-        QTest::newRow("unchangeable folder") << "fixed" << "unchangeable folder" << "無法鎖定日誌檔「F/journal-"
+        QTest::newRow("unchangeable folder") << "fixed" << Fault::UnchangeableFolder << "無法鎖定日誌檔「F/journal-"
                                              << "沒有權限（Operation not permitted）";
     }
 
     void openFailures()
     {
         QFETCH(QString, folder);
-        QFETCH(QString, setup);
+        QFETCH(Fault, fault);
         QFETCH(QString, start);
         QFETCH(QString, reason);
         const QString at = dir->filePath(folder);
         QVERIFY(writeFile(dir->filePath("file"), "a file, not a folder"));
-        if (!setup.isEmpty())
-            QVERIFY(QDir(dir->path()).mkdir(folder));
-        const QFileDevice::Permissions passable = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                  | QFileDevice::ExeOther;
-        if (setup.endsWith("ordinary user"))
-            QVERIFY(QFile::setPermissions(dir->path(), passable | QFileDevice::WriteOwner) && QFile::setPermissions(at, passable));
+        const MadeFault made = makeFault(fault, at + "/journal-x.txt"); // the folder a journal would go in
+        if (!made.skip.isEmpty())
+            QSKIP(qPrintable(made.skip));
+        QVERIFY2(made.failed.isEmpty(), qPrintable(made.failed));
         Journal j;
         QString error;
-        bool opened = true;
-        {
-            const SetupFaults faults(setup, at);
-            if (!faults.skip.isEmpty())
-                QSKIP(qPrintable(faults.skip));
-            opened = j.open(at, &error);
-        }
-        QFile::setPermissions(at, passable | QFileDevice::WriteOwner); // to be removed
+        const bool opened = made.during([&] { return j.open(at, &error); });
         QVERIFY(!opened);
         start.replace("「F", "「" + at);
         QVERIFY2(error.startsWith(start) && error.endsWith("：" + reason), qPrintable(error));
         QVERIFY(!j.isOpen());
-        if (!setup.isEmpty())
+        if (fault != Fault::Nothing)
             QCOMPARE(QDir(at).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
@@ -301,42 +291,24 @@ private slots:
     // would be removed with its answers.
     void readFailures_data()
     {
-        QTest::addColumn<QString>("setup");
+        QTest::addColumn<Fault>("fault"); // a file there is a journal's first line
         QTest::addColumn<QString>("message"); // %1: the journal's path
-        QTest::newRow("missing") << "nothing" << "無法讀取日誌檔「%1」：沒有這個檔案或資料夾（No such file or directory）";
-        QTest::newRow("not readable") << "closed file, ordinary user" << "無法讀取日誌檔「%1」：沒有權限（Permission denied）";
-        QTest::newRow("reading fails") << "link to a file that fails reading" << "無法讀取日誌檔「%1」：Input/output error";
-        QTest::newRow("a pipe") << "pipe" << "日誌檔「%1」不是一般檔案。";
+        QTest::newRow("missing") << Fault::Nothing << "無法讀取日誌檔「%1」：沒有這個檔案或資料夾（No such file or directory）";
+        QTest::newRow("not readable") << Fault::UnreadableFile << "無法讀取日誌檔「%1」：沒有權限（Permission denied）";
+        QTest::newRow("reading fails") << Fault::FailingReads << "無法讀取日誌檔「%1」：Input/output error";
+        QTest::newRow("a pipe") << Fault::Fifo << "日誌檔「%1」不是一般檔案。";
     }
 
     void readFailures()
     {
-        QFETCH(QString, setup);
+        QFETCH(Fault, fault);
         QFETCH(QString, message);
         const QString path = dir->filePath("journal-x.txt");
-#ifdef Q_OS_WIN
-        if (setup == "link to a file that fails reading" || setup == "pipe")
-            QSKIP("no /proc and no FIFO in a folder on Windows");
-#endif
-        if (setup == "closed file, ordinary user") {
-            QVERIFY(writeFile(path, "tovi-journal\t1\n"));
-            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
-            QVERIFY(QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                           | QFileDevice::ReadOther | QFileDevice::ExeOther));
-        } else if (setup == "link to a file that fails reading") {
-            QVERIFY(QFile::link("/proc/self/mem", path)); // reading at offset 0 fails with EIO
-        } else if (setup == "pipe") {
-#ifndef Q_OS_WIN
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-#endif
-        }
-        journal::ReadResult r;
-        {
-            const SetupFaults faults(setup, path);
-            if (!faults.skip.isEmpty())
-                QSKIP(qPrintable(faults.skip));
-            r = journal::readFile(path);
-        }
+        const MadeFault made = makeFault(fault, path, "tovi-journal\t1\n");
+        if (!made.skip.isEmpty())
+            QSKIP(qPrintable(made.skip));
+        QVERIFY2(made.failed.isEmpty(), qPrintable(made.failed));
+        const journal::ReadResult r = made.during([&] { return journal::readFile(path); });
         QVERIFY(!r.ok);
         QVERIFY(!r.incomplete);
         QCOMPARE(r.error, message.arg(path));

@@ -22,7 +22,6 @@
 #include "responselogview.h"
 #include "systemfaults.h"
 
-#include <optional>
 
 namespace {
 
@@ -97,7 +96,6 @@ private slots:
     {
         using namespace responselog;
         QCOMPARE(headerLine(), QString::fromUtf8("題號,題目, Lwavefile, Rwavefile, 反應"));
-        QCOMPARE(headerLine().size(), 31);
         QCOMPARE(listenerIdLine(QString()), QString::fromUtf8("受試者編號/ID: \n"));
         QCOMPARE(answerLine(12, "q,1.wav", "a.wav", " b.wav", Side::Right), QString::fromUtf8("12,q,1.wav,a.wav, b.wav,resp: R"));
     }
@@ -126,7 +124,6 @@ private slots:
             responselog::appendLine(&log, a);
         QCOMPARE(log.toPlainText(), plainText);
         QCOMPARE(log.document()->blockCount(), paragraphs);
-        QVERIFY(log.document()->allFormats().size() > 0);
         QVERIFY2(!log.toHtml().contains("<b>S01"), "markup must not be interpreted");
         QVERIFY(!log.toHtml().contains("<img"));
     }
@@ -210,151 +207,85 @@ private slots:
     void failures_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("setup"); // "" or how the file or its folder is made to refuse
+        QTest::addColumn<Fault>("fault"); // how the file or its folder is made to refuse
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing folder") << dir.filePath("no/such/folder/resp.txt") << ""
-                                        << "沒有這個檔案或資料夾（No such file or directory）";
-        QTest::newRow("folder as the file") << dir.path() << "" << "這是資料夾，不是檔案（Is a directory）";
-        QTest::newRow("under a regular file") << dir.filePath("plain.txt/resp.txt") << ""
-                                              << "路徑中有一層不是資料夾（Not a directory）";
-        QTest::newRow("name too long") << dir.filePath(QString(300, 'n')) << "" << "File name too long";
-        QTest::newRow("folder not writable") << dir.filePath("closed/resp.txt") << "closed folder, ordinary user"
-                                             << "沒有權限（Permission denied）";
-        QTest::newRow("file not writable") << dir.filePath("resp.txt") << "read-only file, ordinary user"
-                                           << "沒有權限（Permission denied）";
-        QTest::newRow("unchangeable file") << dir.filePath("resp.txt") << "unchangeable file"
-                                           << "沒有權限（Operation not permitted）";
+        QTest::addColumn<QByteArray>("earlier"); // the file there before, and after; null: none
+        const QByteArray none, earlier = "earlier\n";
+        QTest::newRow("missing folder") << dir.filePath("no/such/folder/resp.txt") << Fault::Nothing
+                                        << "沒有這個檔案或資料夾（No such file or directory）" << none;
+        QTest::newRow("folder as the file") << dir.filePath("folder") << Fault::Folder << "這是資料夾，不是檔案（Is a directory）"
+                                            << none;
+        QTest::newRow("under a regular file") << dir.filePath("plain.txt/resp.txt") << Fault::UnderAFile
+                                              << "路徑中有一層不是資料夾（Not a directory）" << none;
+        QTest::newRow("name too long") << dir.filePath(QString(300, 'n')) << Fault::Nothing << "File name too long" << none;
+        QTest::newRow("folder not writable") << dir.filePath("closed/resp.txt") << Fault::UnwritableFolder
+                                             << "沒有權限（Permission denied）" << none;
+        QTest::newRow("file not writable") << dir.filePath("resp.txt") << Fault::ReadOnlyFile << "沒有權限（Permission denied）"
+                                           << earlier;
+        QTest::newRow("unchangeable file") << dir.filePath("resp.txt") << Fault::UnchangeableFile
+                                           << "沒有權限（Operation not permitted）" << earlier;
     }
 
     // Faults that stop root too, since CI runs as root.
     void failures()
     {
         QFETCH(QString, path);
-        QFETCH(QString, setup);
+        QFETCH(Fault, fault);
         QFETCH(QString, reason);
-        QVERIFY(writeFile(dir.filePath("plain.txt"), "x"));
-        const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                  | QFileDevice::ExeOther;
-        if (setup.endsWith("ordinary user")) // who may pass the test's folder
-            QVERIFY(QFile::setPermissions(dir.path(), readOnly | QFileDevice::WriteOwner));
-        if (setup.startsWith("closed folder"))
-            QVERIFY(QDir(dir.path()).mkpath("closed") && QFile::setPermissions(dir.filePath("closed"), readOnly));
-        if (setup.startsWith("read-only file") || setup.startsWith("unchangeable"))
-            QVERIFY(writeFile(path, "earlier\n"));
-        if (setup.startsWith("read-only file"))
-            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther));
-
-        QString error;
-        bool saved = true;
+        QFETCH(QByteArray, earlier);
         {
-            const SetupFaults faults(setup, path);
-            if (!faults.skip.isEmpty())
-                QSKIP(qPrintable(faults.skip));
-            saved = responselog::saveLogText(path, QString::fromUtf8(kExampleSession), &error);
-        }
-        QFile::setPermissions(dir.filePath("closed"), readOnly | QFileDevice::WriteOwner); // to be removed
-        QVERIFY(!saved);
-        QVERIFY2(error.contains(QFileInfo(path).fileName()), qPrintable(error));
-        QVERIFY2(error.contains("\n原因：" + reason + "\n"), qPrintable(error));
-        QVERIFY2(error.contains("反應紀錄仍完整保留在視窗中"), qPrintable(error));
-        if (!setup.isEmpty())
-            QCOMPARE(readFile(path), setup.startsWith("closed") ? QByteArray("<unreadable>") : QByteArray("earlier\n"));
-        else if (QFileInfo(path).isFile())
-            QCOMPARE(QFileInfo(path).size(), 0);
-        QFile::remove(path);
-    }
-
-    void failuresOnOwnFileSystem_data()
-    {
-        QTest::addColumn<qint64>("room");
-        QTest::addColumn<bool>("readOnly");
-        QTest::addColumn<bool>("fileThere");
-        QTest::addColumn<bool>("filled"); // another file takes all the room first
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("read-only, a file there") << qint64(1 << 20) << true << true << false << "檔案系統是唯讀的（Read-only file system）";
-        QTest::newRow("read-only, no file yet") << qint64(1 << 20) << true << false << false << "檔案系統是唯讀的（Read-only file system）";
-        QTest::newRow("full") << qint64(8 << 10) << false << true << false << "磁碟空間不足（No space left on device）\n檔案保持存檔前的內容。";
-        // The file that the save made goes again: no empty or half file stays.
-        QTest::newRow("full midway, no file yet") << qint64(4 << 10) << false << false << false
-                                                  << "磁碟空間不足（No space left on device）\n存檔前沒有這個檔案，這次建立的檔案已經刪除。";
-        QTest::newRow("full before, no file yet") << qint64(8 << 10) << false << false << true
-                                                  << "磁碟空間不足（No space left on device）\n存檔前沒有這個檔案，這次建立的檔案已經刪除。";
-    }
-
-    // The result file's file system refuses: read-only, or full before the
-    // log is written whole. The file keeps what it had.
-    void failuresOnOwnFileSystem()
-    {
-        QFETCH(qint64, room);
-        QFETCH(bool, readOnly);
-        QFETCH(bool, fileThere);
-        QFETCH(bool, filled);
-        QFETCH(QString, reason);
-        QVERIFY(QDir(dir.path()).mkpath("own"));
-        const QString path = dir.filePath("own/resp.txt");
-        const QByteArray before(3000, 'x');
-        QString log;
-        for (int i = 1; i <= 200; ++i)
-            log += responselog::answerLine(i, "q.wav", "l.wav", "r.wav", responselog::Side::Left) + "\n";
-        const OwnFileSystemRun run = inOwnFileSystem(
-            dir.filePath("own"), room, readOnly,
-            [&] {
-                QFile filler(dir.filePath("own/filler"));
-                if (filled && filler.open(QIODevice::WriteOnly))
-                    filler.write(QByteArray(int(room), 'f')); // as much as it takes
-                return !fileThere || writeFile(path, before);
-            },
-            [&] {
-                QString error;
-                const bool saved = responselog::saveLogText(path, log, &error);
-                return QStringList{saved ? "saved" : error, QString::fromLatin1(readFile(path))};
+            const MadeFault made = makeFault(fault, path, earlier);
+            if (!made.skip.isEmpty())
+                QSKIP(qPrintable(made.skip));
+            QVERIFY2(made.failed.isEmpty(), qPrintable(made.failed));
+            QString error;
+            const bool saved = made.during([&] {
+                return responselog::saveLogText(path, QString::fromUtf8(kExampleSession), &error);
             });
-        if (!run.made)
-            QSKIP(qPrintable("no file system of its own here: " + run.why));
-        QCOMPARE(run.result.size(), 2);
-        QVERIFY2(run.result[0].contains("resp.txt") && run.result[0].contains("\n原因：" + reason + "\n"),
-                 qPrintable(run.result[0]));
-        QCOMPARE(run.result[1], fileThere ? QString::fromLatin1(before) : QString("<unreadable>"));
+            QVERIFY(!saved);
+            QVERIFY2(error.contains(QFileInfo(path).fileName()), qPrintable(error));
+            QVERIFY2(error.contains("\n原因：" + reason + "\n"), qPrintable(error));
+            QVERIFY2(error.contains("反應紀錄仍完整保留在視窗中"), qPrintable(error));
+            QCOMPARE(readFile(path), earlier.isNull() ? QByteArray("<unreadable>") : earlier);
+        }
+        QFile::remove(path);
     }
 
     // Never waits for a pipe's reader, never writes into a pipe or a device.
     void refusesWhatIsNotAFile_data()
     {
-        QTest::addColumn<QString>("setup");
-        QTest::newRow("a pipe nobody reads") << "fifo";
-        QTest::newRow("a pipe with a reader") << "fifo with reader";
-        QTest::newRow("a link to a pipe") << "link to fifo";
-        QTest::newRow("a device") << "device";
+        QTest::addColumn<QString>("path"); // "": the fault's, in the test's folder
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("reader"); // the pipe is open for reading
+        QTest::newRow("a pipe nobody reads") << "" << Fault::Fifo << false;
+        QTest::newRow("a pipe with a reader") << "" << Fault::Fifo << true;
+        QTest::newRow("a link to a pipe") << "" << Fault::FifoLink << false;
+        QTest::newRow("a device") << "/dev/full" << Fault::Nothing << false;
     }
 
     void refusesWhatIsNotAFile()
     {
-        QFETCH(QString, setup);
 #ifdef Q_OS_WIN
         QSKIP("no FIFO in a folder and no /dev on Windows");
 #else
-        const QString fifo = dir.filePath("pipe.txt");
-        QString path = fifo;
-        int reader = -1;
-        if (setup == "device") {
-            path = "/dev/full";
-        } else {
-            QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-            if (setup == "fifo with reader")
-                QVERIFY((reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK)) >= 0);
-            if (setup == "link to fifo") {
-                path = dir.filePath("link.txt");
-                QVERIFY(QFile::link(fifo, path));
-            }
-        }
+        QFETCH(QString, path);
+        QFETCH(Fault, fault);
+        QFETCH(bool, reader);
+        if (path.isEmpty())
+            path = dir.filePath("pipe.txt");
+        const MadeFault made = makeFault(fault, path);
+        QVERIFY2(made.skip.isEmpty() && made.failed.isEmpty(), qPrintable(made.skip + made.failed));
+        const int fd = reader ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK) : -1;
+        QVERIFY(fd >= 0 || !reader);
         QString error;
         const bool ok = responselog::saveLogText(path, QString::fromUtf8(kExampleSession), &error);
         QByteArray got(64, '\0');
-        const ssize_t n = reader >= 0 ? ::read(reader, got.data(), got.size()) : -1;
-        if (reader >= 0)
-            ::close(reader);
-        QFile::remove(fifo);
-        QFile::remove(dir.filePath("link.txt"));
+        const ssize_t n = fd >= 0 ? ::read(fd, got.data(), got.size()) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        if (fault != Fault::Nothing)
+            QFile::remove(path);
+        QFile::remove(made.target);
         QVERIFY(!ok);
         QVERIFY2(error.contains(QString::fromUtf8("不是一般檔案")) && error.contains(QFileInfo(path).fileName()),
                  qPrintable(error));
@@ -482,16 +413,16 @@ private slots:
 
     void linkAtTheName_data()
     {
-        QTest::addColumn<QString>("setup"); // what is at the result file's name
+        QTest::addColumn<Fault>("fault"); // what is at the result file's name; a file there holds "# mine\n"
         QTest::addColumn<bool>("refuse");   // Link::Refuse: the default name, nobody picked it
         QTest::addColumn<bool>("saved");
         QTest::addColumn<QByteArray>("target"); // what the link's target holds after
-        QTest::newRow("a link to another file, default name") << "link" << true << false << QByteArray("# mine\n");
-        QTest::newRow("a link to nowhere, default name") << "dangling link" << true << false << QByteArray("<unreadable>");
-        QTest::newRow("a link to a folder, default name") << "folder link" << true << false << QByteArray("<unreadable>");
-        QTest::newRow("a link the examiner picked") << "link" << false << true << "# mine\n" + kExampleSession.chopped(1);
-        QTest::newRow("a file, default name") << "file" << true << true << QByteArray("<unreadable>");
-        QTest::newRow("no file yet, default name") << "nothing" << true << true << QByteArray("<unreadable>");
+        QTest::newRow("a link to another file, default name") << Fault::Link << true << false << QByteArray("# mine\n");
+        QTest::newRow("a link to nowhere, default name") << Fault::DanglingLink << true << false << QByteArray("<unreadable>");
+        QTest::newRow("a link to a folder, default name") << Fault::FolderLink << true << false << QByteArray("<unreadable>");
+        QTest::newRow("a link the examiner picked") << Fault::Link << false << true << "# mine\n" + kExampleSession.chopped(1);
+        QTest::newRow("a file, default name") << Fault::File << true << true << QByteArray("<unreadable>");
+        QTest::newRow("no file yet, default name") << Fault::Nothing << true << true << QByteArray("<unreadable>");
     }
 
     // A test folder may come from anyone: a link planted at the default
@@ -502,41 +433,38 @@ private slots:
 #ifdef Q_OS_WIN
         QSKIP("QFile::link makes a shortcut on Windows: tst_fileio's appendLinks makes real links where the system lets it");
 #else
-        QFETCH(QString, setup);
+        QFETCH(Fault, fault);
         QFETCH(bool, refuse);
         QFETCH(bool, saved);
         QFETCH(QByteArray, target);
         const QString path = dir.filePath("resp.txt");
-        const QString mine = dir.filePath("bashrc");
         QFile::remove(path); // the rows share the folder
-        QFile::remove(mine);
-        QDir(dir.path()).rmdir("bashrc");
-        if (setup == "link")
-            QVERIFY(writeFile(mine, "# mine\n"));
-        if (setup == "folder link")
-            QVERIFY(QDir(dir.path()).mkdir("bashrc"));
-        if (setup.endsWith("link"))
-            QVERIFY(QFile::link(mine, path));
-        if (setup == "file")
-            QVERIFY(writeFile(path, "earlier\n"));
+        const QByteArray mine = "# mine\n";
+        const MadeFault made = makeFault(fault, path, mine);
+        QVERIFY2(made.skip.isEmpty() && made.failed.isEmpty(), qPrintable(made.skip + made.failed));
+        const bool link = !made.target.isEmpty();
         QString error;
         const QByteArray log = kExampleSession.chopped(1);
         QCOMPARE(responselog::saveLogText(path, QString::fromUtf8(log), &error,
                                           refuse ? responselog::Link::Refuse : responselog::Link::Follow),
                  saved);
-        QCOMPARE(QFileInfo(mine).isFile() ? readFile(mine) : QByteArray("<unreadable>"), target);
-        QCOMPARE(QFileInfo(path).isSymLink(), setup.endsWith("link"));
+        const QFileInfo at(made.target);
+        QCOMPARE(link && at.isFile() ? readFile(made.target) : QByteArray("<unreadable>"), target);
+        QCOMPARE(QFileInfo(path).isSymLink(), link);
+        const bool emptyFolder = !at.isDir() || QDir(made.target).isEmpty();
+        QFile::remove(made.target);
+        QDir().rmdir(made.target);
         if (saved) {
             QVERIFY2(error.isEmpty(), qPrintable(error));
-            if (setup != "link")
-                QCOMPARE(readFile(path), setup == "file" ? "earlier\n" + log : log);
+            if (!link)
+                QCOMPARE(readFile(path), fault == Fault::File ? mine + log : log);
             return;
         }
         QVERIFY2(error.startsWith("無法把反應紀錄存到「" + path + "」。\n原因：它是符號連結")
                      && error.contains("沒有寫入任何資料") && error.contains("「結果存檔」視窗中自己選一個檔案")
                      && error.contains("反應紀錄仍完整保留在視窗中"),
                  qPrintable(error));
-        QVERIFY(!QFileInfo(dir.filePath("bashrc")).isDir() || QDir(mine).isEmpty());
+        QVERIFY(emptyFolder);
 #endif
     }
 

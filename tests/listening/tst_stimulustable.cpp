@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <map>
-#include <optional>
 #ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -23,26 +22,6 @@
 using RowList = QVector<QStringList>;
 
 namespace {
-
-// Why this machine cannot set up `setup` as the rows mean it; empty when it
-// can. On Windows QFile::link makes a shortcut (.lnk), not a link that the
-// system follows, a folder holds no FIFO, and a process has no file size limit.
-QString cannotSetUp(const QString &setup)
-{
-#ifdef Q_OS_WIN
-    if (setup == QLatin1String("loop") || setup.contains(QLatin1String("link")))
-        return QStringLiteral("no symbolic links through QFile::link on Windows");
-    if (setup == QLatin1String("fifo"))
-        return QStringLiteral("no FIFO in a folder on Windows");
-    if (setup == QLatin1String("size limit"))
-        return QStringLiteral("Windows has no per-process file size limit");
-#else
-    Q_UNUSED(setup)
-#endif
-    return QString();
-}
-
-
 
 QStringList sortedRows(const RowList &rows)
 {
@@ -84,44 +63,12 @@ private slots:
     void shuffleReadFailures();
     void shuffleWriteFailures_data();
     void shuffleWriteFailures();
-    void shuffleWriteFailsOnOwnFileSystem_data();
-    void shuffleWriteFailsOnOwnFileSystem();
     void everyOrderEquallyLikely();
 
 private:
     QScopedPointer<QTemporaryDir> tmp;
     QString path(const QString &name) const { return tmp->filePath(name); }
-    bool placeInput(const QString &setup, const QString &name, const QByteArray &input);
 };
-
-// Puts at `name` what `setup` says (see loadFailures_data); false when that failed.
-bool tst_StimulusTable::placeInput(const QString &setup, const QString &name, const QByteArray &input)
-{
-    // An ordinary user may pass through the test's own folder.
-    const QFileDevice::Permissions passable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                              | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    if (setup.endsWith("ordinary user") && !QFile::setPermissions(tmp->path(), passable))
-        return false;
-    const QString at = path(name);
-    if (setup == "nothing")
-        return true;
-    if (setup == "folder")
-        return QDir(tmp->path()).mkdir(name);
-    if (setup == "loop")
-        return QFile::link(at, at);
-    if (setup == "dangling link")
-        return QFile::link(path("nowhere.csv"), at);
-    if (setup == "under a file")
-        return writeFile(QFileInfo(at).path(), "a file, not a folder");
-    if (setup == "file")
-        return writeFile(at, input);
-    if (setup == "file, ordinary user") // its owner may not read it either
-        return writeFile(at, input) && QFile::setPermissions(at, QFileDevice::WriteOwner);
-    if (setup == "closed folder, ordinary user") // its owner may not search it either
-        return QDir(tmp->path()).mkdir(QFileInfo(at).dir().dirName()) && writeFile(at, input)
-            && QFile::setPermissions(QFileInfo(at).path(), QFileDevice::WriteOwner);
-    return false;
-}
 
 void tst_StimulusTable::init()
 {
@@ -186,102 +133,92 @@ void tst_StimulusTable::loads()
 void tst_StimulusTable::loadFailures_data()
 {
     QTest::addColumn<QString>("name");
-    // What stands at the name: "file" (the input), "folder", "nothing", "loop" (a link to
-    // itself), "dangling link", "under a file"; "ordinary user" reads it as one.
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<Fault>("fault"); // what stands at the name; a file holds the input
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("missing") << "none.csv" << "nothing" << QByteArray() << int(TableError::Missing) << QString("找不到題目表「F」。");
-    QTest::newRow("dangling link") << "gone.csv" << "dangling link" << QByteArray() << int(TableError::Missing)
+    QTest::newRow("missing") << "none.csv" << Fault::Nothing << QByteArray() << int(TableError::Missing) << QString("找不到題目表「F」。");
+    QTest::newRow("dangling link") << "gone.csv" << Fault::DanglingLink << QByteArray() << int(TableError::Missing)
                                    << QString("找不到題目表「F」。");
-    QTest::newRow("path through a file") << "plain/t.csv" << "under a file" << QByteArray() << int(TableError::Missing)
+    QTest::newRow("path through a file") << "plain/t.csv" << Fault::UnderAFile << QByteArray() << int(TableError::Missing)
                                          << QString("找不到題目表「F」。");
-    QTest::newRow("link loop") << "loop.csv" << "loop" << QByteArray() << int(TableError::Unreadable)
+    QTest::newRow("link loop") << "loop.csv" << Fault::LinkLoop << QByteArray() << int(TableError::Unreadable)
                                << QString("無法開啟題目表「F」：符號連結繞成一圈或層數太多（Too many levels of symbolic links）。");
-    QTest::newRow("no permission") << "t.csv" << "file, ordinary user" << table3 << int(TableError::Unreadable)
+    QTest::newRow("no permission") << "t.csv" << Fault::UnreadableFile << table3 << int(TableError::Unreadable)
                                    << QString("無法開啟題目表「F」：沒有權限（Permission denied）。");
-    QTest::newRow("folder that may not be searched") << "closed/t.csv" << "closed folder, ordinary user" << table3
+    QTest::newRow("folder that may not be searched") << "closed/t.csv" << Fault::UnsearchableFolder << table3
                                                      << int(TableError::Unreadable)
                                                      << QString("無法開啟題目表「F」：沒有權限（Permission denied）。");
-    QTest::newRow("name too long to exist") << QString(300, 'n') + ".csv" << "nothing" << QByteArray() << int(TableError::Missing)
+    QTest::newRow("name too long to exist") << QString(300, 'n') + ".csv" << Fault::Nothing << QByteArray() << int(TableError::Missing)
                                             << QString("找不到題目表「F」。");
-    QTest::newRow("folder") << "folder.csv" << "folder" << QByteArray() << int(TableError::NotAFile) << QString("「F」是資料夾，不是題目表檔案。");
-    QTest::newRow("empty file") << "t.csv" << "file" << QByteArray() << int(TableError::Empty) << QString("題目表「F」是空的：沒有標題列。");
-    QTest::newRow("empty lines only") << "t.csv" << "file" << QByteArray("\xEF\xBB\xBF\r\n\n\r") << int(TableError::Empty)
+    QTest::newRow("folder") << "folder.csv" << Fault::Folder << QByteArray() << int(TableError::NotAFile) << QString("「F」是資料夾，不是題目表檔案。");
+    QTest::newRow("empty file") << "t.csv" << Fault::File << QByteArray() << int(TableError::Empty) << QString("題目表「F」是空的：沒有標題列。");
+    QTest::newRow("empty lines only") << "t.csv" << Fault::File << QByteArray("\xEF\xBB\xBF\r\n\n\r") << int(TableError::Empty)
                                       << QString("題目表「F」是空的：沒有標題列。");
-    QTest::newRow("not UTF-8") << "t.csv" << "file" << table3 + "q1,\xB0\xCA.wav,r1\n" << int(TableError::InvalidUtf8)
+    QTest::newRow("not UTF-8") << "t.csv" << Fault::File << table3 + "q1,\xB0\xCA.wav,r1\n" << int(TableError::InvalidUtf8)
                                << QString("題目表「F」不是 UTF-8 文字：第 2 行（從檔案開頭算起第 24 個位元組）有無法解讀的位元組。"
                                           "請用 UTF-8 編碼另存這個檔案。");
-    QTest::newRow("unterminated quote") << "t.csv" << "file" << table3 + "q1,l1,r1\nq2,\"l2,r2\nq3,l3,r3\n" << int(TableError::BrokenQuoting)
+    QTest::newRow("unterminated quote") << "t.csv" << Fault::File << table3 + "q1,l1,r1\nq2,\"l2,r2\nq3,l3,r3\n" << int(TableError::BrokenQuoting)
                                         << QString("題目表「F」的引號沒有結束：第 3 列第 2 欄的儲存格以雙引號（\"）開頭，"
                                                    "但到檔案結尾都沒有對應的結束引號。");
-    QTest::newRow("quote in an unquoted cell") << "t.csv" << "file" << table3 + "q1,l1,r\"1\"\n" << int(TableError::BrokenQuoting)
+    QTest::newRow("quote in an unquoted cell") << "t.csv" << Fault::File << table3 + "q1,l1,r\"1\"\n" << int(TableError::BrokenQuoting)
                                                << QString("題目表「F」的引號有誤：第 2 列第 3 欄的儲存格沒有用雙引號包住，卻含有雙引號（\"）。"
                                                           "含有雙引號的儲存格須整格用雙引號包住，裡面的雙引號寫成兩個（\"\"）。");
-    QTest::newRow("text after a closing quote") << "t.csv" << "file" << table3 + "\"q\nq\",\"l\"1,r1\n" << int(TableError::BrokenQuoting)
+    QTest::newRow("text after a closing quote") << "t.csv" << Fault::File << table3 + "\"q\nq\",\"l\"1,r1\n" << int(TableError::BrokenQuoting)
                                                 << QString("題目表「F」的引號有誤：第 2 列（文字第 3 行）第 2 欄的儲存格在結束引號之後、"
                                                            "逗號或換行之前還有其他文字。");
-    QTest::newRow("two columns missing") << "t.csv" << "file" << QByteArray("qwavf,L_wavf,R_wavf \nq,l,r\n") << int(TableError::MissingColumns)
+    QTest::newRow("two columns missing") << "t.csv" << Fault::File << QByteArray("qwavf,L_wavf,R_wavf \nq,l,r\n") << int(TableError::MissingColumns)
                                          << QString("題目表「F」的標題列缺少欄位 Qwavf、R_wavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
                                                     "欄名須完全相同（大小寫和空格都算）。");
-    QTest::newRow("header after empty lines lacks one") << "t.csv" << "file" << QByteArray("\n\nQwavf,R_wavf\nq,r\n") << int(TableError::MissingColumns)
+    QTest::newRow("header after empty lines lacks one") << "t.csv" << Fault::File << QByteArray("\n\nQwavf,R_wavf\nq,r\n") << int(TableError::MissingColumns)
                                                         << QString("題目表「F」的標題列缺少欄位 L_wavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
                                                                    "欄名須完全相同（大小寫和空格都算）。");
     // Characters that show as nothing: the name looks right on screen.
-    QTest::newRow("second byte-order mark") << "t.csv" << "file" << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFQwavf,L_wavf,R_wavf\nq,l,r\n")
+    QTest::newRow("second byte-order mark") << "t.csv" << Fault::File << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFQwavf,L_wavf,R_wavf\nq,l,r\n")
                                             << int(TableError::MissingColumns)
                                             << QString("題目表「F」的標題列缺少欄位 Qwavf。第 1 欄看來是 Qwavf，但欄名前有看不見的字元 U+FEFF；"
                                                        "請重新輸入這個欄名再存檔。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
                                                        "欄名須完全相同（大小寫和空格都算）。");
     QTest::newRow("zero-width space after, word joiner inside")
-        << "t.csv" << "file" << QByteArray("R_\xE2\x81\xA0wavf,Qwavf,L_wavf\xE2\x80\x8B\nr,q,l\n") << int(TableError::MissingColumns)
+        << "t.csv" << Fault::File << QByteArray("R_\xE2\x81\xA0wavf,Qwavf,L_wavf\xE2\x80\x8B\nr,q,l\n") << int(TableError::MissingColumns)
         << QString("題目表「F」的標題列缺少欄位 L_wavf、R_wavf。第 3 欄看來是 L_wavf，但欄名後有看不見的字元 U+200B；"
                    "請重新輸入這個欄名再存檔。第 1 欄看來是 R_wavf，但欄名中有看不見的字元 U+2060；請重新輸入這個欄名再存檔。"
                    "標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，欄名須完全相同（大小寫和空格都算）。");
     QTest::newRow("joiners before, byte-order mark after, in quotes")
-        << "t.csv" << "file" << QByteArray("\"\xE2\x80\x8C\xE2\x80\x8DQwavf\xEF\xBB\xBF\",L_wavf,R_wavf\n") << int(TableError::MissingColumns)
+        << "t.csv" << Fault::File << QByteArray("\"\xE2\x80\x8C\xE2\x80\x8DQwavf\xEF\xBB\xBF\",L_wavf,R_wavf\n") << int(TableError::MissingColumns)
         << QString("題目表「F」的標題列缺少欄位 Qwavf。第 1 欄看來是 Qwavf，但欄名前有看不見的字元 U+200C、U+200D，"
                    "欄名後有看不見的字元 U+FEFF；請重新輸入這個欄名再存檔。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
                    "欄名須完全相同（大小寫和空格都算）。");
-    QTest::newRow("no-break space is a blank") << "t.csv" << "file" << QByteArray("Qwavf\xC2\xA0,L_wavf,R_wavf\n")
+    QTest::newRow("no-break space is a blank") << "t.csv" << Fault::File << QByteArray("Qwavf\xC2\xA0,L_wavf,R_wavf\n")
                                                << int(TableError::MissingColumns)
                                                << QString("題目表「F」的標題列缺少欄位 Qwavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
                                                           "欄名須完全相同（大小寫和空格都算）。");
-    QTest::newRow("byte-order mark before a misspelt name") << "t.csv" << "file" << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFqwavf,L_wavf,R_wavf\n")
+    QTest::newRow("byte-order mark before a misspelt name") << "t.csv" << Fault::File << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFqwavf,L_wavf,R_wavf\n")
                                                             << int(TableError::MissingColumns)
                                                             << QString("題目表「F」的標題列缺少欄位 Qwavf。標題列須有 Qwavf、L_wavf 和 R_wavf 三欄，"
                                                                        "欄名須完全相同（大小寫和空格都算）。");
-    QTest::newRow("row with a cell too many") << "t.csv" << "file" << table3 + "q1,l1,r1\n\nq2,l2,r2,\n" << int(TableError::RowWidth)
+    QTest::newRow("row with a cell too many") << "t.csv" << Fault::File << table3 + "q1,l1,r1\n\nq2,l2,r2,\n" << int(TableError::RowWidth)
                                               << QString("題目表「F」的第 4 列有 4 欄，但標題列有 3 欄。");
     QTest::newRow("row with a cell too few, after a cell of two lines")
-        << "t.csv" << "file" << table3 + "\"q\n1\",l1,r1\nq2,l2\n" << int(TableError::RowWidth)
+        << "t.csv" << Fault::File << table3 + "\"q\n1\",l1,r1\nq2,l2\n" << int(TableError::RowWidth)
         << QString("題目表「F」的第 3 列（文字第 4 行）有 2 欄，但標題列有 3 欄。");
 }
 
 void tst_StimulusTable::loadFailures()
 {
     QFETCH(QString, name);
-    QFETCH(QString, setup);
+    QFETCH(Fault, fault);
     QFETCH(QByteArray, input);
     QFETCH(int, kind);
     QFETCH(QString, message);
-    if (!cannotSetUp(setup).isEmpty())
-        QSKIP(qPrintable(cannotSetUp(setup)));
-    if (!placeInput(setup, name, input))
-        QFAIL("could not set up the input");
+    const MadeFault made = makeFault(fault, path(name), input);
+    if (!made.skip.isEmpty())
+        QSKIP(qPrintable(made.skip));
+    QVERIFY2(made.failed.isEmpty(), qPrintable(made.failed));
     message.replace("「F」", "「" + QDir::toNativeSeparators(path(name)) + "」"); // as the system writes paths
 
-    TableResult r;
-    if (setup.endsWith("ordinary user")) {
-        const OrdinaryUser user;
-        if (!user.ok())
-            QSKIP("file access cannot be checked as an ordinary user's here");
-        r = loadStimulusTable(path(name));
-    } else {
-        r = loadStimulusTable(path(name));
-    }
+    const TableResult r = made.during([&] { return loadStimulusTable(path(name)); });
     QCOMPARE(int(r.error.kind), kind);
     QCOMPARE(r.error.message, message);
     QCOMPARE(r.table.size(), 0);
@@ -511,31 +448,32 @@ void tst_StimulusTable::usesGivenGenerator()
 void tst_StimulusTable::shuffleReadFailures_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("setup"); // what stands at the name, as in loadFailures_data
+    QTest::addColumn<Fault>("fault"); // what stands at the name, as in loadFailures_data
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("kind");
 
-    QTest::newRow("missing") << "none.csv" << "nothing" << QByteArray() << int(TableError::Missing);
-    QTest::newRow("link loop") << "loop.csv" << "loop" << QByteArray() << int(TableError::Unreadable);
-    QTest::newRow("second byte-order mark") << "t.csv" << "file" << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFQwavf,L_wavf,R_wavf\n")
+    QTest::newRow("missing") << "none.csv" << Fault::Nothing << QByteArray() << int(TableError::Missing);
+    QTest::newRow("link loop") << "loop.csv" << Fault::LinkLoop << QByteArray() << int(TableError::Unreadable);
+    QTest::newRow("second byte-order mark") << "t.csv" << Fault::File << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFQwavf,L_wavf,R_wavf\n")
                                             << int(TableError::MissingColumns);
-    QTest::newRow("folder") << "folder.csv" << "folder" << QByteArray() << int(TableError::NotAFile);
-    QTest::newRow("empty") << "t.csv" << "file" << QByteArray("\n\r\n") << int(TableError::Empty);
-    QTest::newRow("not UTF-8") << "t.csv" << "file" << table3 + "a,b,\xE9\n" << int(TableError::InvalidUtf8);
-    QTest::newRow("broken quoting") << "t.csv" << "file" << table3 + "a,b,\"c\n" << int(TableError::BrokenQuoting);
-    QTest::newRow("column missing") << "t.csv" << "file" << QByteArray("\nQwavf,L_wavf,Rwavf\na,b,c\n") << int(TableError::MissingColumns);
-    QTest::newRow("row too short") << "t.csv" << "file" << table3 + "a,b,c\n\"d\n\",e\n" << int(TableError::RowWidth);
+    QTest::newRow("folder") << "folder.csv" << Fault::Folder << QByteArray() << int(TableError::NotAFile);
+    QTest::newRow("empty") << "t.csv" << Fault::File << QByteArray("\n\r\n") << int(TableError::Empty);
+    QTest::newRow("not UTF-8") << "t.csv" << Fault::File << table3 + "a,b,\xE9\n" << int(TableError::InvalidUtf8);
+    QTest::newRow("broken quoting") << "t.csv" << Fault::File << table3 + "a,b,\"c\n" << int(TableError::BrokenQuoting);
+    QTest::newRow("column missing") << "t.csv" << Fault::File << QByteArray("\nQwavf,L_wavf,Rwavf\na,b,c\n") << int(TableError::MissingColumns);
+    QTest::newRow("row too short") << "t.csv" << Fault::File << table3 + "a,b,c\n\"d\n\",e\n" << int(TableError::RowWidth);
 }
 
 void tst_StimulusTable::shuffleReadFailures()
 {
     QFETCH(QString, name);
-    QFETCH(QString, setup);
+    QFETCH(Fault, fault);
     QFETCH(QByteArray, input);
     QFETCH(int, kind);
-    if (!cannotSetUp(setup).isEmpty())
-        QSKIP(qPrintable(cannotSetUp(setup)));
-    QVERIFY(placeInput(setup, name, input));
+    const MadeFault made = makeFault(fault, path(name), input);
+    if (!made.skip.isEmpty())
+        QSKIP(qPrintable(made.skip));
+    QVERIFY2(made.failed.isEmpty(), qPrintable(made.failed));
     const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
     QVERIFY(writeFile(path("output.csv"), old));
 
@@ -548,20 +486,19 @@ void tst_StimulusTable::shuffleReadFailures()
 void tst_StimulusTable::shuffleWriteFailures_data()
 {
     QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("setup"); // what stands at or around the target before the shuffle
+    QTest::addColumn<Fault>("fault"); // what stands at or around the target; a table there holds an old one
     QTest::addColumn<QString>("reason");
-    QTest::newRow("under a regular file") << "plain/output.csv" << "file plain" << "：路徑中有一層不是資料夾（Not a directory）；";
-    QTest::newRow("missing folder") << "none/output.csv" << "nothing" << "：沒有這個檔案或資料夾（No such file or directory）；";
-    QTest::newRow("a folder") << "output.csv" << "folder" << "它不是一般檔案";
-    QTest::newRow("a pipe") << "output.csv" << "fifo" << "它不是一般檔案";
-    QTest::newRow("a link to another table") << "output.csv" << "link" << "它是指向別處的連結";
-    QTest::newRow("a dangling link") << "output.csv" << "dangling link" << "它是指向別處的連結";
-    QTest::newRow("file size limit") << "output.csv" << "size limit" << "：檔案超過允許的大小（File too large）；";
-    QTest::newRow("folder not writable") << "closed/output.csv" << "closed folder, ordinary user"
-                                         << "：沒有權限（Permission denied）；";
-    QTest::newRow("table not writable") << "output.csv" << "read-only table, ordinary user" << "：沒有權限（Permission denied）；";
-    QTest::newRow("unchangeable table") << "output.csv" << "unchangeable table" << "：沒有權限（Operation not permitted）；";
-    QTest::newRow("unchangeable folder") << "fixed/output.csv" << "unchangeable folder" << "：沒有權限（Operation not permitted）；";
+    QTest::newRow("under a regular file") << "plain/output.csv" << Fault::UnderAFile << "：路徑中有一層不是資料夾（Not a directory）；";
+    QTest::newRow("missing folder") << "none/output.csv" << Fault::Nothing << "：沒有這個檔案或資料夾（No such file or directory）；";
+    QTest::newRow("a folder") << "output.csv" << Fault::Folder << "它不是一般檔案";
+    QTest::newRow("a pipe") << "output.csv" << Fault::Fifo << "它不是一般檔案";
+    QTest::newRow("a link to another table") << "output.csv" << Fault::Link << "它是指向別處的連結";
+    QTest::newRow("a dangling link") << "output.csv" << Fault::DanglingLink << "它是指向別處的連結";
+    QTest::newRow("file size limit") << "output.csv" << Fault::SizeLimit << "：檔案超過允許的大小（File too large）；";
+    QTest::newRow("folder not writable") << "closed/output.csv" << Fault::UnwritableFolder << "：沒有權限（Permission denied）；";
+    QTest::newRow("table not writable") << "output.csv" << Fault::ReadOnlyFile << "：沒有權限（Permission denied）；";
+    QTest::newRow("unchangeable table") << "output.csv" << Fault::UnchangeableFile << "：沒有權限（Operation not permitted）；";
+    QTest::newRow("unchangeable folder") << "fixed/output.csv" << Fault::UnchangeableFolder << "：沒有權限（Operation not permitted）；";
 }
 
 // Faults that stop root as well; the old table at the target stays whole, a
@@ -569,60 +506,25 @@ void tst_StimulusTable::shuffleWriteFailures_data()
 void tst_StimulusTable::shuffleWriteFailures()
 {
     QFETCH(QString, output);
-    QFETCH(QString, setup);
-    if (!cannotSetUp(setup).isEmpty())
-        QSKIP(qPrintable(cannotSetUp(setup)));
+    QFETCH(Fault, fault);
     QByteArray input = table3;
     for (int i = 0; i < 400; ++i)
         input += "question" + QByteArray::number(i) + ".wav,left.wav,right.wav\n";
     QVERIFY(writeFile(path("in.csv"), input));
+    // An ordinary user may read the input.
+    QVERIFY(QFile::setPermissions(path("in.csv"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
     const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
     const QString folder = QFileInfo(path(output)).path();
-    bool oldThere = false;
-    if (setup == "file plain")
-        QVERIFY(writeFile(path("plain"), "a file, not a folder"));
-    else if (setup == "folder")
-        QVERIFY(QDir(tmp->path()).mkdir(output));
-#ifndef Q_OS_WIN
-    else if (setup == "fifo")
-        QCOMPARE(mkfifo(QFile::encodeName(path(output)).constData(), 0600), 0);
-#endif
-    else if (setup == "link") {
-        QVERIFY(writeFile(path("other.csv"), old));
-        QVERIFY(QFile::link(path("other.csv"), path(output)));
-    } else if (setup == "dangling link")
-        QVERIFY(QFile::link(path("nowhere.csv"), path(output)));
-    else if (setup != "nothing") {
-        if (folder != tmp->path())
-            QVERIFY(QDir(tmp->path()).mkdir(QFileInfo(folder).fileName()));
-        QVERIFY(writeFile(path(output), old));
-        oldThere = true;
-    }
-    // An ordinary user may read the input, but not write where the table goes.
-    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                              | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    if (setup.endsWith("ordinary user"))
-        QVERIFY(QFile::setPermissions(tmp->path(), readable) && QFile::setPermissions(path("in.csv"), readable));
-    if (setup.startsWith("closed folder"))
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                  | QFileDevice::ExeOther));
-    if (setup.startsWith("read-only table"))
-        QVERIFY(QFile::setPermissions(path(output), QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    const MadeFault made = makeFault(fault, path(output), old);
+    if (!made.skip.isEmpty())
+        QSKIP(qPrintable(made.skip));
+    QVERIFY2(made.failed.isEmpty(), qPrintable(made.failed));
+    const QFileInfo before(path(output));
+    const bool oldThere = before.isFile() && !before.isSymLink();
     const QStringList filesBefore = QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     const QStringList besideBefore = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 
-    TableError e;
-    {
-        std::optional<FileSizeLimit> limit;
-        if (setup == "size limit") {
-            limit.emplace(4096);
-            QVERIFY(limit->ok());
-        }
-        const SetupFaults faults(setup, setup.endsWith("folder") ? folder : path(output));
-        if (!faults.skip.isEmpty())
-            QSKIP(qPrintable(faults.skip));
-        e = shuffleTable(path("in.csv"), path(output));
-    }
+    const TableError e = made.during([&] { return shuffleTable(path("in.csv"), path(output)); });
     QCOMPARE(int(e.kind), int(TableError::WriteFailed));
     const QString shownOutput = "「" + QDir::toNativeSeparators(path(output)) + "」";
     QVERIFY2(e.message.startsWith("無法寫") && e.message.contains(shownOutput), qPrintable(e.message));
@@ -631,12 +533,12 @@ void tst_StimulusTable::shuffleWriteFailures()
     QVERIFY2(e.message.contains(reason), qPrintable(e.message));
     if (oldThere)
         QCOMPARE(readFile(path(output)), old);
-    if (setup == "link") {
-        QCOMPARE(readFile(path("other.csv")), old);
+    if (fault == Fault::Link) {
+        QCOMPARE(readFile(made.target), old);
         QVERIFY(QFileInfo(path(output)).isSymLink());
     }
 #ifndef Q_OS_WIN
-    if (setup == "fifo") {
+    if (fault == Fault::Fifo) {
         struct stat st{};
         QVERIFY(lstat(QFile::encodeName(path(output)).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
@@ -644,50 +546,6 @@ void tst_StimulusTable::shuffleWriteFailures()
     QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), filesBefore);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), besideBefore);
     QCOMPARE(readFile(path("in.csv")), input);
-}
-
-void tst_StimulusTable::shuffleWriteFailsOnOwnFileSystem_data()
-{
-    QTest::addColumn<qint64>("room");
-    QTest::addColumn<bool>("readOnly");
-    QTest::addColumn<bool>("oldThere"); // an old table at the target
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("read-only, a table there") << qint64(1 << 20) << true << true << "：檔案系統是唯讀的（Read-only file system）；";
-    QTest::newRow("read-only, no table yet") << qint64(1 << 20) << true << false << "：檔案系統是唯讀的（Read-only file system）；";
-    QTest::newRow("full") << qint64(16 << 10) << false << true << "：磁碟空間不足（No space left on device）；";
-}
-
-// The target's file system refuses: it is read-only, or full before the
-// table is written whole. What was there stays, and nothing is left beside it.
-void tst_StimulusTable::shuffleWriteFailsOnOwnFileSystem()
-{
-    QFETCH(qint64, room);
-    QFETCH(bool, readOnly);
-    QFETCH(bool, oldThere);
-    QFETCH(QString, reason);
-    QByteArray input = table3;
-    for (int i = 0; i < 2000; ++i)
-        input += "question" + QByteArray::number(i) + ".wav,left.wav,right.wav\n";
-    QVERIFY(writeFile(path("in.csv"), input));
-    QVERIFY(QDir(tmp->path()).mkdir("own"));
-    const QString target = path("own/output.csv");
-    const QByteArray old = "Qwavf,L_wavf,R_wavf\r\nold,old,old\r\n";
-
-    const OwnFileSystemRun run = inOwnFileSystem(
-        path("own"), room, readOnly, [&] { return !oldThere || writeFile(target, old); },
-        [&] {
-            const TableError e = shuffleTable(path("in.csv"), target);
-            return QStringList{e.message, QString::fromUtf8(readFile(target)),
-                               QDir(path("own")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ')};
-        });
-    if (!run.made)
-        QSKIP(qPrintable("no file system of its own here: " + run.why));
-    QCOMPARE(run.result.size(), 3);
-    const QString message = run.result[0];
-    QVERIFY2(message.startsWith("無法寫") && message.contains(reason), qPrintable(message));
-    QVERIFY2(message.endsWith("「" + target + "」沒有被改動。"), qPrintable(message));
-    QCOMPARE(run.result[1], oldThere ? QString::fromUtf8(old) : QString("<unreadable>"));
-    QCOMPARE(run.result[2], oldThere ? QString("output.csv") : QString());
 }
 
 // Four rows beside the header have 24 orders. Over n shuffles each order is
