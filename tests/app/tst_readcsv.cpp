@@ -136,15 +136,12 @@ private slots:
     void loadingTwiceAndMidTest()
     {
         VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
-        // Mid-test: item 2 with its names and labels.
-        w->item = 2;
-        w->itemno->setText("2");
-        w->current_w = "d2.wav";
-        w->pfilename = "./stiw/d2.wav";
-        w->Current_dir->setText("./stiw/d2.wav");
-        for (QPushButton *b : {w->preButton, w->againButton, w->left_Button, w->right_Button})
-            b->setEnabled(true);
+        // Mid-test: item 2 with its names and labels. Its sounds are not
+        // there: each question sound's box says so.
+        VERIFY_MODALS(click(w->nextButton, {ModalAnswer::accept()}));
+        VERIFY_MODALS(click(w->nextButton, {ModalAnswer::accept()}));
         const WindowState before = WindowState::of(*w);
+        QCOMPARE(before.itemno, QStringLiteral("2"));
 
         VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::file(other->filePath("other.csv"))}));
         const QString header = responselog::headerLine();
@@ -176,7 +173,8 @@ private slots:
     {
         VERIFY_MODALS(runWithModals([&] { w->actionwave_Directory->trigger(); }, {ModalAnswer::reject()}));
         w->comboBox->setCurrentIndex(1);
-        w->item = 2;
+        VERIFY_MODALS(click(w->nextButton, {ModalAnswer::accept()}));
+        VERIFY_MODALS(click(w->nextButton, {ModalAnswer::accept()}));
         VERIFY_MODALS(runWithModals([&] { w->Reset(); }, {ModalAnswer::button(QMessageBox::Discard)}));
         QCOMPARE(w->comboBox->currentText(), QStringLiteral("No"));
         QVERIFY(!w->nextButton->isEnabled());
