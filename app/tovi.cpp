@@ -10,6 +10,14 @@ ListenUi::ListenUi()
     : QMainWindow(nullptr)
 {
     setupUi(this);
+    // uic makes a form's actions before its widgets, which a .ui cannot
+    // change; the window's children keep their order of old, the seven
+    // actions after the status bar (the order they are listed and deleted in).
+    for (QAction *a : {actionwave_Directory, actionHelp, actionAbout, actionListener_ID, actionSave_textFile,
+                       actionClear_textBox, actiondir}) {
+        a->setParent(nullptr);
+        a->setParent(this);
+    }
 
     connect(preButton, &QPushButton::clicked, this, &ListenUi::preone);
     connect(nextButton, &QPushButton::clicked, this, &ListenUi::nextone);
