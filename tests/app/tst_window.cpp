@@ -1,11 +1,13 @@
 // The window as built: its start state, the form's widgets and menus, the
 // Help menu's boxes, the pictures, and how closing ends the program.
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFontInfo>
+#include <QHash>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
@@ -14,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSet>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +33,109 @@
 namespace {
 
 const QString kTitle = QString::fromUtf8("語音辨識");
+
+// One object of the window's form: what it is, where it sits and how it reads.
+struct FormObject
+{
+    const char *name;
+    const char *className;
+    const char *parent; // empty: the window itself
+    QRect geometry; // null: the form sets none (the window places it); the window: its size
+    QString family; // empty: the form sets no font
+    int pointSize;
+    int weight;
+    QString styleSheet;
+    QString text; // title, caption or label; a combo box's items joined by "|"
+    int alignment; // 0: not a label
+    bool enabled;
+};
+
+// The form, object by object, in the order the window holds them.
+const QVector<FormObject> &formTable()
+{
+    const QString jh = QString::fromUtf8("微軟正黑體");
+    const QString kai = QString::fromUtf8("標楷體");
+    const int centre = int(Qt::AlignCenter);
+    const int leftAlign = int(Qt::AlignLeft | Qt::AlignVCenter);
+    // clang-format off
+    static const QVector<FormObject> table = {
+        {"MainWindow", "QMainWindow", "", QRect(0, 0, 1280, 902), QString(), 0, 0,
+         "background:rgb(255, 242, 233)", QString::fromUtf8("語音辨識"), 0, true},
+        {"centralwidget", "QWidget", "MainWindow", QRect(), QString(), 0, 0, QString(), QString(), 0, true},
+        {"nextButton", "QPushButton", "centralwidget", QRect(940, 680, 271, 151), jh, 22, 50,
+         "background-color:rgb(162, 167, 255)", QString::fromUtf8("下一題"), 0, true},
+        {"preButton", "QPushButton", "centralwidget", QRect(240, 690, 211, 111), jh, 22, 50,
+         "background-color:rgb(85, 170, 255)", QString::fromUtf8("上一題"), 0, true},
+        {"frame1", "QFrame", "centralwidget", QRect(30, 120, 1211, 531), QString(), 0, 0,
+         "background:rgb(255, 255, 255)", QString(), 0, true},
+        {"Button_1", "QPushButton", "frame1", QRect(160, 390, 261, 111), jh, 20, 75,
+         "background:rgb(244, 253, 228)", QString::fromUtf8("是他"), 0, true},
+        {"Button_2", "QPushButton", "frame1", QRect(800, 390, 251, 111), jh, 20, 75,
+         "background-color:rgb(193, 255, 164)", QString::fromUtf8("是他"), 0, true},
+        {"left_Button", "QPushButton", "frame1", QRect(120, 80, 351, 281), QString(), 0, 0, QString(), QString(), 0, true},
+        {"right_Button", "QPushButton", "frame1", QRect(730, 80, 381, 281), QString(), 0, 0, QString(), QString(), 0, true},
+        {"itemno", "QLabel", "centralwidget", QRect(1180, 60, 71, 41), "Arial Black", 14, 75,
+         QString(), "0", centre, true},
+        {"label_2", "QLabel", "centralwidget", QRect(170, 20, 991, 71), kai, 22, 50,
+         QString(), QString::fromUtf8("聽聽看播出來的聲音是屬於左右哪一個動物發出來的聲音?"), centre, true},
+        {"textBrowser", "QTextBrowser", "centralwidget", QRect(30, 660, 191, 181), "Arial Narrow", 8, 50,
+         QString(), QString(), 0, true},
+        {"Current_dir", "QLabel", "centralwidget", QRect(240, 810, 251, 31), "Arial Narrow", 8, 50,
+         QString(), "Current_dir", leftAlign, false},
+        {"comboBox", "QComboBox", "centralwidget", QRect(90, 90, 80, 22), QString(), 0, 0, QString(), "No|Yes", 0, true},
+        {"label_4", "QLabel", "centralwidget", QRect(10, 90, 71, 16), QString(), 0, 0,
+         QString(), QString::fromUtf8("隨機順序:"), leftAlign, true},
+        {"againButton", "QPushButton", "centralwidget", QRect(570, 680, 261, 141), jh, 18, 50,
+         "background-color:rgb(187, 255, 253)", QString::fromUtf8("再聽一次題目"), 0, true},
+        {"menubar", "QMenuBar", "MainWindow", QRect(0, 0, 1280, 25), QString(), 0, 0, QString(), QString(), 0, true},
+        {"menuSetting", "QMenu", "menubar", QRect(), QString(), 0, 0, QString(), QString::fromUtf8("設定"), 0, true},
+        {"menuHelp", "QMenu", "menubar", QRect(), QString(), 0, 0, QString(), "Help", 0, true},
+        {"menuPlay_Demo", "QMenu", "menubar", QRect(), QString(), 0, 0, QString(), QString::fromUtf8("音檔"), 0, true},
+        {"statusbar", "QStatusBar", "MainWindow", QRect(), QString(), 0, 0, QString(), QString(), 0, true},
+        {"actionwave_Directory", "QAction", "MainWindow", QRect(), QString(), 0, 0, QString(), "Read_CSV", 0, true},
+        {"actionHelp", "QAction", "MainWindow", QRect(), QString(), 0, 0, QString(), "Help", 0, true},
+        {"actionAbout", "QAction", "MainWindow", QRect(), QString(), 0, 0, QString(), "About", 0, true},
+        {"actionListener_ID", "QAction", "MainWindow", QRect(), QString(), 0, 0, QString(), "Listener ID", 0, true},
+        {"actionSave_textFile", "QAction", "MainWindow", QRect(), QString(), 0, 0, QString(), "Save textFile", 0, true},
+        {"actionClear_textBox", "QAction", "MainWindow", QRect(), QString(), 0, 0, QString(), "Reset", 0, true},
+        {"actiondir", "QAction", "MainWindow", QRect(), QString(), 0, 0, QString(), "Set directory", 0, true},
+    };
+    // clang-format on
+    return table;
+}
+
+// What an object of the form reads: the window's title, a caption, a menu's
+// title, a combo box's items.
+QString shownText(const QObject *o)
+{
+    if (auto *w = qobject_cast<const QMainWindow *>(o))
+        return w->windowTitle();
+    if (auto *b = qobject_cast<const QAbstractButton *>(o))
+        return b->text();
+    if (auto *l = qobject_cast<const QLabel *>(o))
+        return l->text();
+    if (auto *t = qobject_cast<const QTextBrowser *>(o))
+        return t->toPlainText();
+    if (auto *c = qobject_cast<const QComboBox *>(o)) {
+        QStringList items;
+        for (int i = 0; i < c->count(); ++i)
+            items << c->itemText(i);
+        return items.join(QLatin1Char('|'));
+    }
+    if (auto *m = qobject_cast<const QMenu *>(o))
+        return m->title();
+    if (auto *s = qobject_cast<const QStatusBar *>(o))
+        return s->currentMessage();
+    if (auto *a = qobject_cast<const QAction *>(o))
+        return a->text();
+    return QString();
+}
+
+// Names that Qt gives its own helpers (a layout, a scroll area's parts).
+bool qtsOwn(const QString &name)
+{
+    return name.isEmpty() || name.startsWith(QLatin1String("qt_")) || name.startsWith(QLatin1Char('_'));
+}
 
 } // namespace
 
@@ -102,58 +208,26 @@ private slots:
         QVERIFY(w.statusBar()->currentMessage().isEmpty());
     }
 
-    void formWidgets_data()
+    void formObjects_data()
     {
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QRect>("geometry");
-        QTest::addColumn<QString>("family"); // empty: the form sets no font
+        QTest::addColumn<QString>("family");
         QTest::addColumn<int>("pointSize");
         QTest::addColumn<int>("weight");
         QTest::addColumn<QString>("styleSheet");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("alignment"); // 0: not a label
-        QTest::addColumn<bool>("enabledInForm");
-
-        const QString jh = QString::fromUtf8("微軟正黑體");
-        const QString cw = QStringLiteral("centralwidget");
-        const QString fr = QStringLiteral("frame1");
-        const int centre = int(Qt::AlignCenter);
-        const int leftAlign = int(Qt::AlignLeft | Qt::AlignVCenter);
-        // clang-format off
-        QTest::newRow("nextButton") << "QPushButton" << cw << QRect(940, 680, 271, 151) << jh << 22 << 50
-            << "background-color:rgb(162, 167, 255)" << QString::fromUtf8("下一題") << 0 << true;
-        QTest::newRow("preButton") << "QPushButton" << cw << QRect(240, 690, 211, 111) << jh << 22 << 50
-            << "background-color:rgb(85, 170, 255)" << QString::fromUtf8("上一題") << 0 << true;
-        QTest::newRow("frame1") << "QFrame" << cw << QRect(30, 120, 1211, 531) << QString() << 0 << 0
-            << "background:rgb(255, 255, 255)" << QString() << 0 << true;
-        QTest::newRow("Button_1") << "QPushButton" << fr << QRect(160, 390, 261, 111) << jh << 20 << 75
-            << "background:rgb(244, 253, 228)" << QString::fromUtf8("是他") << 0 << true;
-        QTest::newRow("Button_2") << "QPushButton" << fr << QRect(800, 390, 251, 111) << jh << 20 << 75
-            << "background-color:rgb(193, 255, 164)" << QString::fromUtf8("是他") << 0 << true;
-        QTest::newRow("left_Button") << "QPushButton" << fr << QRect(120, 80, 351, 281) << QString() << 0 << 0
-            << QString() << QString() << 0 << true;
-        QTest::newRow("right_Button") << "QPushButton" << fr << QRect(730, 80, 381, 281) << QString() << 0 << 0
-            << QString() << QString() << 0 << true;
-        QTest::newRow("itemno") << "QLabel" << cw << QRect(1180, 60, 71, 41) << "Arial Black" << 14 << 75
-            << QString() << "0" << centre << true;
-        QTest::newRow("label_2") << "QLabel" << cw << QRect(170, 20, 991, 71) << QString::fromUtf8("標楷體") << 22 << 50
-            << QString() << QString::fromUtf8("聽聽看播出來的聲音是屬於左右哪一個動物發出來的聲音?") << centre << true;
-        QTest::newRow("textBrowser") << "QTextBrowser" << cw << QRect(30, 660, 191, 181) << "Arial Narrow" << 8 << 50
-            << QString() << QString() << 0 << true;
-        QTest::newRow("Current_dir") << "QLabel" << cw << QRect(240, 810, 251, 31) << "Arial Narrow" << 8 << 50
-            << QString() << "Current_dir" << leftAlign << false;
-        QTest::newRow("comboBox") << "QComboBox" << cw << QRect(90, 90, 80, 22) << QString() << 0 << 0
-            << QString() << "No" << 0 << true;
-        QTest::newRow("label_4") << "QLabel" << cw << QRect(10, 90, 71, 16) << QString() << 0 << 0
-            << QString() << QString::fromUtf8("隨機順序:") << leftAlign << true;
-        QTest::newRow("againButton") << "QPushButton" << cw << QRect(570, 680, 261, 141) << jh << 18 << 50
-            << "background-color:rgb(187, 255, 253)" << QString::fromUtf8("再聽一次題目") << 0 << true;
-        // clang-format on
+        QTest::addColumn<int>("alignment");
+        QTest::addColumn<bool>("enabled");
+        for (const FormObject &row : formTable())
+            QTest::newRow(row.name) << QString::fromLatin1(row.className) << QString::fromLatin1(row.parent)
+                                    << row.geometry << row.family << row.pointSize << row.weight << row.styleSheet
+                                    << row.text << row.alignment << row.enabled;
     }
 
     // The form alone, before the window's own start-up steps change it.
-    void formWidgets()
+    void formObjects()
     {
         QFETCH(QString, className);
         QFETCH(QString, parent);
@@ -164,38 +238,46 @@ private slots:
         QFETCH(QString, styleSheet);
         QFETCH(QString, text);
         QFETCH(int, alignment);
-        QFETCH(bool, enabledInForm);
+        QFETCH(bool, enabled);
 
         QMainWindow window;
         Ui_MainWindow form;
         form.setupUi(&window);
         const QString name = QString::fromLatin1(QTest::currentDataTag());
-        auto *w = window.findChild<QWidget *>(name);
+        QObject *o = name == QLatin1String("MainWindow") ? &window : window.findChild<QObject *>(name);
+        QVERIFY(o);
+        QCOMPARE(o->objectName(), name);
+        QCOMPARE(window.findChildren<QObject *>(name).size(), o == &window ? 0 : 1);
+        QCOMPARE(QString::fromLatin1(o->metaObject()->className()), className);
+        QCOMPARE(o->parent() ? o->parent()->objectName() : QString(), parent);
+        QCOMPARE(shownText(o), text);
+
+        if (auto *a = qobject_cast<QAction *>(o)) {
+            QCOMPARE(a->isEnabled(), enabled);
+            QCOMPARE(a->font(), QFont());
+            return;
+        }
+        auto *w = qobject_cast<QWidget *>(o);
         QVERIFY(w);
-        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
-        QCOMPARE(w->parentWidget()->objectName(), parent);
-        QCOMPARE(w->geometry(), geometry);
+        if (w->isWindow() && !qobject_cast<QMenu *>(w))
+            QCOMPARE(w->size(), geometry.size());
+        else if (!geometry.isNull())
+            QCOMPARE(w->geometry(), geometry);
         QCOMPARE(w->styleSheet(), styleSheet);
-        QCOMPARE(w->isEnabled(), enabledInForm);
+        QCOMPARE(w->isEnabled(), enabled);
         if (family.isEmpty()) {
             QVERIFY2(!w->testAttribute(Qt::WA_SetFont), "the form sets no font here");
         } else {
+            QVERIFY(w->testAttribute(Qt::WA_SetFont));
             QCOMPARE(w->font().family(), family);
             QCOMPARE(w->font().pointSize(), pointSize);
             QCOMPARE(w->font().weight(), weight);
-            QCOMPARE(w->font().bold(), weight == 75);
+            QCOMPARE(w->font().bold(), weight == QFont::Bold);
         }
-        if (auto *b = qobject_cast<QPushButton *>(w))
-            QCOMPARE(b->text(), text);
-        if (auto *l = qobject_cast<QLabel *>(w)) {
-            QCOMPARE(l->text(), text);
+        if (auto *l = qobject_cast<QLabel *>(w))
             QCOMPARE(int(l->alignment()), alignment);
-        }
         if (auto *c = qobject_cast<QComboBox *>(w)) {
-            QCOMPARE(c->count(), 2);
-            QCOMPARE(c->itemText(0), QStringLiteral("No"));
-            QCOMPARE(c->itemText(1), QStringLiteral("Yes"));
-            QCOMPARE(c->currentText(), text);
+            QCOMPARE(c->currentIndex(), 0);
             QVERIFY(!c->isEditable());
         }
         if (auto *f = qobject_cast<QFrame *>(w); f && className == QLatin1String("QFrame")) {
@@ -206,30 +288,41 @@ private slots:
             QVERIFY(t->isReadOnly());
     }
 
+    // The form makes the table's objects and no others, and the window holds
+    // them in the table's order: the order its children are listed, stacked
+    // and deleted in.
     void formCreationOrder()
     {
-        QMainWindow window;
+        QHash<QString, QStringList> expected; // parent -> children, in order
+        QSet<QString> names;
+        for (const FormObject &row : formTable()) {
+            names << QString::fromLatin1(row.name);
+            if (*row.parent)
+                expected[QString::fromLatin1(row.parent)] << QString::fromLatin1(row.name);
+        }
+
+        QMainWindow bare;
         Ui_MainWindow form;
-        form.setupUi(&window);
-        QStringList central, frame;
-        for (QObject *o : form.centralwidget->children())
-            central << o->objectName();
-        for (QObject *o : form.frame1->children())
-            frame << o->objectName();
-        QCOMPARE(central, QStringList({"nextButton", "preButton", "frame1", "itemno", "label_2", "textBrowser",
-                                       "Current_dir", "comboBox", "label_4", "againButton"}));
-        QCOMPARE(frame, QStringList({"Button_1", "Button_2", "left_Button", "right_Button"}));
-        QStringList actions;
-        for (QAction *a : window.findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
-            if (!a->objectName().isEmpty())
-                actions << a->objectName();
-        QCOMPARE(actions, QStringList({"actionwave_Directory", "actionHelp", "actionAbout", "actionListener_ID",
-                                       "actionSave_textFile", "actionClear_textBox", "actiondir"}));
-        QCOMPARE(window.menuBar(), form.menubar);
-        QCOMPARE(window.statusBar(), form.statusbar);
-        QCOMPARE(window.centralWidget(), form.centralwidget);
-        QCOMPARE(form.menubar->objectName(), QStringLiteral("menubar"));
-        QCOMPARE(form.statusbar->objectName(), QStringLiteral("statusbar"));
+        form.setupUi(&bare);
+        QSet<QString> built{bare.objectName()};
+        for (QObject *o : bare.findChildren<QObject *>())
+            if (!qtsOwn(o->objectName()))
+                built << o->objectName();
+        QCOMPARE(built, names);
+
+        ListenUi w;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QObject *parent = it.key() == w.objectName() ? &w : w.findChild<QObject *>(it.key());
+            QVERIFY2(parent, qPrintable(it.key()));
+            QStringList children;
+            for (QObject *o : parent->children())
+                if (names.contains(o->objectName()))
+                    children << o->objectName();
+            QCOMPARE(children, it.value());
+        }
+        QCOMPARE(w.menuBar(), w.menubar);
+        QCOMPARE(w.statusBar(), w.statusbar);
+        QCOMPARE(w.centralWidget(), w.centralwidget);
     }
 
     void menus()
