@@ -7,7 +7,7 @@
 
 #include "journal.h"
 #include "stimulustable.h"
-#include "tovi_UI.h"
+#include "ui_tovi.h" // the form, drawn in Qt Designer (tovi.ui)
 
 // The About box's text: the credit line, then " 敬請指教，" and the contact
 // address; the credit line alone when the build names no contact.

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "fonts.h"
-#include "tovi_UI.h"
+#include "ui_tovi.h"
 
 class tst_Fonts : public QObject
 {

@@ -15,7 +15,7 @@
 #include <QWindow>
 
 #include "screenfit.h"
-#include "tovi_UI.h"
+#include "ui_tovi.h"
 
 Q_DECLARE_METATYPE(QMargins)
 

@@ -141,7 +141,7 @@ answer_dialog() {
   wait_for 10 dialog_gone "$name" || fail "\"$name\" stays open"
   sleep 0.5
 }
-# A point of the central widget, below the menu bar (app/tovi_UI.h).
+# A point of the central widget, below the menu bar (app/tovi.ui).
 click_at() { xdotool mousemove $((X + $1)) $((Y + 25 + $2)) click 1; sleep "${3:-0.5}"; }
 
 echo "== Listener ID S01"
