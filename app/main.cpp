@@ -7,26 +7,36 @@
 #include "qttexts.h"
 #include "quitsignals.h"
 #include "screenfit.h"
+#include "startuptrace.h"
 #include "tovi.h"
 
 int main(int argc, char *argv[])
 {
+    StartupTrace trace;
+    trace.mark("libraries loaded, main() entered");
     keepRunningPastFileSizeLimit();
     fileio::matchCLocaleToQt();
     QGuiApplication::setFallbackSessionManagementEnabled(false);
     QApplication app(argc, argv);
+    trace.mark("QApplication");
     useChineseQtTexts(app);
+    trace.mark("Qt's Chinese texts");
     registerFontSubstitutes();
+    trace.mark("font stand-ins");
     ListenUi window;
+    trace.mark("window built");
     // On a screen smaller than the form the window fits the screen and its
     // controls scroll; on a larger one the window is the form as it is.
     keepOnScreen(window);
+    trace.mark("fitted to the screen");
     window.show();
+    trace.mark("shown");
 
     // This window's journal first, and the signals, so that answers offered
     // from an earlier window are safe on disk before their old journal goes.
     const QString journals = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     window.startJournal(journals);
+    trace.mark("journal opened");
 
     // SIGTERM, SIGHUP, SIGINT (a logout, a closed terminal, Ctrl-C): the
     // journal already holds every answer; end cleanly, and the next start
@@ -45,6 +55,7 @@ int main(int argc, char *argv[])
 
     // Answers left unsaved by a window that did not end cleanly.
     window.offerRecovery(journals);
+    trace.mark("recovery checked");
     // A signal while its boxes were open: the loop below would not end, as
     // it starts afresh; the journals keep what is unsaved.
     if (window.endingAtSignal()) {
@@ -57,5 +68,6 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.closeJournal(); });
 
     AudioSession audio; // PortAudio starts in the background, after the window
+    trace.mark("audio helper launched, event loop next");
     return app.exec();
 }
