@@ -17,6 +17,9 @@ int main(int argc, char *argv[])
     keepRunningPastFileSizeLimit();
     fileio::matchCLocaleToQt();
     QGuiApplication::setFallbackSessionManagementEnabled(false);
+    // Nothing in the window is drawn with OpenGL. Without this, the first
+    // show loads the OpenGL drivers (Mesa's on Linux: some 40 ms and 50 MB).
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     trace.mark("QApplication");
     useChineseQtTexts(app);
