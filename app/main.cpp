@@ -1,5 +1,8 @@
 #include <QApplication>
+#include <QEvent>
 #include <QStandardPaths>
+#include <QTimer>
+#include <functional>
 
 #include "audioprocess.h"
 #include "fileio.h"
@@ -9,6 +12,48 @@
 #include "screenfit.h"
 #include "startuptrace.h"
 #include "tovi.h"
+
+namespace {
+
+// Runs `run` once, as soon as the window's first frame is on the screen (its
+// first paint is over and flushed: the loop takes the call after it), or
+// after kLatestMs when no frame comes (a window started minimised).
+class AfterFirstFrame : public QObject
+{
+public:
+    static constexpr int kLatestMs = 1000;
+
+    AfterFirstFrame(QWidget &window, std::function<void()> run)
+        : run_(std::move(run))
+    {
+        window.installEventFilter(this);
+        QTimer::singleShot(kLatestMs, this, [this] { fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] { fire(); });
+        }
+        return false;
+    }
+
+private:
+    void fire()
+    {
+        if (!run_)
+            return;
+        const std::function<void()> run = std::move(run_);
+        run_ = nullptr;
+        run();
+    }
+
+    std::function<void()> run_;
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -32,6 +77,12 @@ int main(int argc, char *argv[])
     // controls scroll; on a larger one the window is the form as it is.
     keepOnScreen(window);
     trace.mark("fitted to the screen");
+    // The audio helper starts once the window is on the screen, so that its
+    // start (a process, the audio library's probing) never delays the
+    // window; the library is ready long before a first sound can be asked
+    // for (a table is loaded first), and that sound would start it anyway.
+    AudioSession audio(AudioSession::WhenAsked);
+    const AfterFirstFrame launchAudio(window, [] { AudioProcess::instance().launch(); });
     window.show();
     trace.mark("shown");
 
@@ -70,7 +121,6 @@ int main(int argc, char *argv[])
     // which Windows ends the process without returning from the loop.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.closeJournal(); });
 
-    AudioSession audio; // PortAudio starts in the background, after the window
-    trace.mark("audio helper launched, event loop next");
+    trace.mark("event loop next");
     return app.exec();
 }

@@ -388,9 +388,10 @@ void AudioProcess::replaceSoon()
         Qt::QueuedConnection);
 }
 
-AudioSession::AudioSession()
+AudioSession::AudioSession(Start start)
 {
-    AudioProcess::instance().launch();
+    if (start == Now)
+        AudioProcess::instance().launch();
 }
 
 AudioSession::~AudioSession()

@@ -106,13 +106,15 @@ private:
     std::deque<QString> lastLines_;
 };
 
-// Keeps the helper for the lifetime of the program: started on construction
-// (the audio library's slow start then happens before the first sound) and
-// ended when destroyed. Create it once the window is shown.
+// Keeps the helper for the lifetime of the program and ends it when
+// destroyed. Now: started on construction (the audio library's slow start
+// then happens before the first sound); WhenAsked: by launch() or the first
+// sound, so that the window can be on the screen first.
 class AudioSession
 {
 public:
-    AudioSession();
+    enum Start { Now, WhenAsked };
+    explicit AudioSession(Start start = Now);
     ~AudioSession();
     AudioSession(const AudioSession &) = delete;
     AudioSession &operator=(const AudioSession &) = delete;
