@@ -68,6 +68,8 @@ private slots:
     void brokenFrames();
     void helperGoesWrong_data();
     void helperGoesWrong();
+    void sessionStart_data();
+    void sessionStart();
     void overlongPath();
     void missingProgram();
     void realHelper();
@@ -223,6 +225,40 @@ void tst_AudioProcess::helperGoesWrong()
     QVERIFY2(lines <= AudioProcess::kForwardedLines + 1, errorOutput.left(2000).constData());
     if (helpers.startsWith(QLatin1String("floods")))
         QVERIFY2(errorOutput.contains("more lines not shown"), errorOutput.constData());
+}
+
+void tst_AudioProcess::sessionStart_data()
+{
+    QTest::addColumn<int>("start");   // AudioSession::Start
+    QTest::addColumn<int>("atOnce");  // helpers running once the session exists
+    QTest::newRow("now") << int(AudioSession::Now) << 1;
+    // The window starts it after its first frame; a sound asked for before
+    // that starts it and plays.
+    QTest::newRow("when asked") << int(AudioSession::WhenAsked) << 0;
+}
+
+// The session ends its helper however it started, and starts one only once.
+void tst_AudioProcess::sessionStart()
+{
+    QFETCH(int, start);
+    QFETCH(int, atOnce);
+    qputenv("TOVI_FAKE_AUDIO", "ok");
+    AudioProcess &audio = AudioProcess::instance();
+    const AudioProcess::Stats before = audio.stats();
+    {
+        const AudioSession session{AudioSession::Start(start)};
+        QCOMPARE(int(audio.stats().helpersStarted - before.helpersStarted), atOnce);
+        QString error;
+        QVERIFY2(audio.play(dir_.filePath(QStringLiteral("a.wav")), &error), qPrintable(error));
+        audio.launch(); // the window's launch after a sound already started it
+        QCOMPARE(audio.stats().helpersStarted - before.helpersStarted, std::uint64_t(1));
+    }
+    const AudioProcess::Stats after = audio.stats();
+    QCOMPARE(after.helpersFailed, before.helpersFailed);
+    QString error;
+    // Ended with the session: the next sound needs a new helper.
+    QVERIFY2(audio.play(dir_.filePath(QStringLiteral("a.wav")), &error), qPrintable(error));
+    QCOMPARE(audio.stats().helpersStarted - after.helpersStarted, std::uint64_t(1));
 }
 
 // A name far longer than any file system takes is refused by the window:
