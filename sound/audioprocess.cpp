@@ -16,14 +16,6 @@ namespace {
 constexpr std::size_t kKeptLines = 40;
 constexpr int kLongestLine = 4096;
 
-// The player's own words for a server that does not answer
-// (SoundPlayer::notAnswering), written out here: calling it would link the
-// audio library into the window, which never calls it.
-QString notAnswering()
-{
-    return QStringLiteral("音訊伺服器沒有回應（等了 %1 秒）").arg(SoundPlayer::kWaitMs / 1000);
-}
-
 QString helperEnded(const QProcess &p)
 {
     if (p.exitStatus() == QProcess::CrashExit)
@@ -161,7 +153,7 @@ AudioProcess::Outcome AudioProcess::request(const AudioMessage &m, AudioMessage 
         else if (msSinceStart() - askedMs >= kRequestLimitMs)
             why = QStringLiteral("%1 秒內沒有讀完音檔：檔案所在的磁碟或網路沒有回應").arg(kRequestLimitMs / 1000);
         else if (flooding_ || msSinceStart() - lastHeardMs_ >= kSilentMs)
-            why = notAnswering();
+            why = SoundPlayer::notAnswering();
         else if (process_->state() != QProcess::Running)
             why = helperEnded(*process_);
         if (!why.isEmpty()) {

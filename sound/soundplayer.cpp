@@ -221,11 +221,6 @@ bool SoundPlayer::runOnWorker(const std::function<void(const std::atomic<bool> &
     return true;
 }
 
-QString SoundPlayer::notAnswering()
-{
-    return QStringLiteral("音訊伺服器沒有回應（等了 %1 秒）").arg(kWaitMs / 1000);
-}
-
 bool SoundPlayer::start(DecodedSound &&sound, QString *error)
 {
     auto s = std::make_shared<std::unique_ptr<FedSound>>(new FedSound);

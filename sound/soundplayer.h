@@ -73,8 +73,12 @@ public:
     // A stream with no callback for this long has stopped.
     static constexpr int kStallMs = 500;
     // The reason given when the audio library or the device did not answer
-    // within kWaitMs.
-    static QString notAnswering();
+    // within kWaitMs. Here, not in soundplayer.cpp, so that the window can
+    // give it without linking the audio library.
+    static QString notAnswering()
+    {
+        return QStringLiteral("音訊伺服器沒有回應（等了 %1 秒）").arg(kWaitMs / 1000);
+    }
 
     // The caller's thread.
 
