@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
     // window; the library is ready long before a first sound can be asked
     // for (a table is loaded first), and that sound would start it anyway.
     AudioSession audio(AudioSession::WhenAsked);
-    const AfterFirstFrame launchAudio(window, [] { AudioProcess::instance().launch(); });
+    AfterFirstFrame launchAudio(window, [] { AudioProcess::instance().launch(); });
     window.show();
     trace.mark("shown");
 

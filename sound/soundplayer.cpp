@@ -551,8 +551,10 @@ bool SoundPlayer::workerOpen(int rate, int channels, std::unique_ptr<FedSound> s
 
 bool SoundPlayer::workerMoveUnfed(QString *error)
 {
-    // A stream opened for the sound is only slow to start; one fed meanwhile runs.
-    if (!stream_ || stream_->openedFor == progress_->handed.load(std::memory_order_relaxed) || hasFedFirstBuffer())
+    // A stream opened for the sound is only slow to start; one fed meanwhile,
+    // or whose callback still runs, plays it.
+    if (!stream_ || stream_->openedFor == progress_->handed.load(std::memory_order_relaxed) || hasFedFirstBuffer()
+        || streamRuns())
         return true;
     const int rate = stream_->rate, channels = stream_->channels;
     std::unique_ptr<FedSound> sound;

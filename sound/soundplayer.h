@@ -93,9 +93,10 @@ public:
     bool start(DecodedSound &&sound, QString *error);
 
     // The current sound, handed to a stream that was already running and
-    // not asked for since, starts on a new stream instead: a server killed
-    // moments ago leaves a stream that counts as running for up to kStallMs
-    // and never asks again. Waits at most `waitMs`; false with `error` when
+    // not asked for since, starts on a new stream instead once that
+    // stream's callback has stopped (none for kStallMs): a server killed
+    // moments ago leaves a stream that counted as running when the sound
+    // was handed over, and never asks again. Waits at most `waitMs`; false with `error` when
     // the new stream did not start.
     bool moveUnfedToNewStream(int waitMs, QString *error);
 
