@@ -46,6 +46,7 @@ class tst_SoundServer : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void frozenServer_data();
     void frozenServer();
     void serverComesBack();
@@ -77,6 +78,14 @@ void tst_SoundServer::cleanupTestCase()
     audio_.reset();
     const QString fault = helperFault();
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// Each row is a window whose server goes wrong once: a fresh helper, and no
+// restarts counted from the rows before, which would soon reach the limit of
+// restarts in a short time.
+void tst_SoundServer::init()
+{
+    AudioProcess::instance().shutdown();
 }
 
 // `seconds` of 440 Hz after `silenceBefore` seconds of silence.
