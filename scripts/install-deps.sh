@@ -60,6 +60,8 @@ install_apt() {
     packages+=(
       pulseaudio pulseaudio-utils sox libsndfile1 python3
       xvfb xauth imagemagick x11-utils xdotool git
+      # bench_startup sees the first frame in the X server's damage reports.
+      libxdamage-dev
       desktop-file-utils dpkg-dev lintian
       clang libclang-rt-dev
       alsa-utils
