@@ -64,11 +64,76 @@ bool makeOlder(const QString &path, int seconds)
 #endif
 }
 
+// What a test puts at a name before the file module meets it.
+enum class At {
+    Nothing,
+    File,         // a regular file
+    Folder,       // an empty folder
+    Link,         // a link to the file `target`
+    DanglingLink, // a link to `target`, where nothing is
+};
+
+// Why `at` could not be put at `path`: `skip` when this system makes no
+// link to a file, `failed` for anything else; both empty when it is there.
+// A file, and a link's target, hold `bytes`.
+struct Put {
+    QString skip;
+    QString failed;
+};
+
+Put put(At at, const QString &path, const QByteArray &bytes, const QString &target = QString())
+{
+    Put made;
+    switch (at) {
+    case At::Nothing:
+        break;
+    case At::File:
+        if (!writeFile(path, bytes))
+            made.failed = path + ": cannot write";
+        break;
+    case At::Folder:
+        if (!QDir().mkdir(path))
+            made.failed = path + ": cannot make the folder";
+        break;
+    case At::Link:
+        if (!writeFile(target, bytes)) {
+            made.failed = target + ": cannot write";
+            break;
+        }
+        if (!makeFileLink(target, path)) {
+            QFile::remove(target);
+            made.skip = "no link to a file can be made here";
+        }
+        break;
+    case At::DanglingLink:
+        if (!makeFileLink(target, path))
+            made.skip = "no link to a file can be made here";
+        break;
+    }
+    return made;
+}
+
+bool isLink(At at)
+{
+    return at == At::Link || at == At::DanglingLink;
+}
+
+// What happens at a file's name while it is open.
+enum class Then {
+    Stays,         // nothing: the name still leads to the file
+    OtherFile,     // the file is moved away and another takes its name
+    LinkToTheFile, // the file is moved away and a link to it takes its name
+    Gone,          // the file is moved away
+};
+
 // A process number that no process has: above Linux's largest, and no
 // multiple of 4 as every Windows one is.
 const QString kNoProcess = QStringLiteral("2147483646");
 
 } // namespace
+
+Q_DECLARE_METATYPE(At)
+Q_DECLARE_METATYPE(Then)
 
 class tst_FileIo : public QObject
 {
@@ -128,20 +193,20 @@ private slots:
 
     void appendLinks_data()
     {
-        QTest::addColumn<QString>("setup"); // what is at the name
-        QTest::addColumn<bool>("noLink");   // AppendNoLink rather than Append
+        QTest::addColumn<At>("at");       // what is at the name; a link's target holds "before\n"
+        QTest::addColumn<bool>("noLink"); // AppendNoLink rather than Append
         QTest::addColumn<bool>("opens");
         QTest::addColumn<bool>("created");
         QTest::addColumn<QByteArray>("target"); // what the link's target holds after; "<unreadable>" when none
-        QTest::newRow("nothing there") << "nothing" << false << true << true << QByteArray("<unreadable>");
-        QTest::newRow("nothing there, no link") << "nothing" << true << true << true << QByteArray("<unreadable>");
-        QTest::newRow("a file") << "file" << false << true << false << QByteArray("<unreadable>");
-        QTest::newRow("a file, no link") << "file" << true << true << false << QByteArray("<unreadable>");
-        QTest::newRow("a link to a file, followed") << "link" << false << true << false << QByteArray("before\nx");
-        QTest::newRow("a link to a file, refused") << "link" << true << false << false << QByteArray("before\n");
+        QTest::newRow("nothing there") << At::Nothing << false << true << true << QByteArray("<unreadable>");
+        QTest::newRow("nothing there, no link") << At::Nothing << true << true << true << QByteArray("<unreadable>");
+        QTest::newRow("a file") << At::File << false << true << false << QByteArray("<unreadable>");
+        QTest::newRow("a file, no link") << At::File << true << true << false << QByteArray("<unreadable>");
+        QTest::newRow("a link to a file, followed") << At::Link << false << true << false << QByteArray("before\nx");
+        QTest::newRow("a link to a file, refused") << At::Link << true << false << false << QByteArray("before\n");
         // Following it makes the file it names, without knowing for certain who made it.
-        QTest::newRow("a link to nowhere, followed") << "dangling link" << false << true << false << QByteArray("x");
-        QTest::newRow("a link to nowhere, refused") << "dangling link" << true << false << false
+        QTest::newRow("a link to nowhere, followed") << At::DanglingLink << false << true << false << QByteArray("x");
+        QTest::newRow("a link to nowhere, refused") << At::DanglingLink << true << false << false
                                                     << QByteArray("<unreadable>");
     }
 
@@ -149,21 +214,17 @@ private slots:
     // also one to nowhere; and the open says whether it made the file.
     void appendLinks()
     {
-        QFETCH(QString, setup);
+        QFETCH(At, at);
         QFETCH(bool, noLink);
         QFETCH(bool, opens);
         QFETCH(bool, created);
         QFETCH(QByteArray, target);
         const QString path = dir->filePath("resp.txt");
         const QString elsewhere = dir->filePath("elsewhere.txt");
-        if (setup == "file")
-            QVERIFY(writeFile(path, "before\n"));
-        if (setup == "link")
-            QVERIFY(writeFile(elsewhere, "before\n"));
-        if (setup.endsWith("link") && !makeFileLink(elsewhere, path)) {
-            QFile::remove(elsewhere);
-            QSKIP("no link to a file can be made here");
-        }
+        const Put made = put(at, path, "before\n", elsewhere);
+        if (!made.skip.isEmpty())
+            QSKIP(qPrintable(made.skip));
+        QVERIFY2(made.failed.isEmpty(), qPrintable(made.failed));
         fileio::File file;
         fileio::Kind found = fileio::Kind::Nothing;
         const int err = file.open(path, noLink ? fileio::File::AppendNoLink : fileio::File::Append, &found);
@@ -178,30 +239,30 @@ private slots:
             QVERIFY(!file.isOpen());
         }
         QCOMPARE(readFile(elsewhere), target);
-        if (setup == "file")
+        if (at == At::File)
             QCOMPARE(readFile(path), QByteArray("before\nx"));
-        if (setup == "nothing")
+        if (at == At::Nothing)
             QCOMPARE(readFile(path), QByteArray("x"));
         fileio::Status there;
         QCOMPARE(fileio::linkStatusAt(path, &there), 0);
-        QCOMPARE(int(there.kind), int(setup.endsWith("link") ? fileio::Kind::Link : fileio::Kind::Regular));
+        QCOMPARE(int(there.kind), int(isLink(at) ? fileio::Kind::Link : fileio::Kind::Regular));
     }
 
     void removeOnlyTheFile_data()
     {
-        QTest::addColumn<QString>("then"); // what happens at the name after the file is opened
+        QTest::addColumn<Then>("then"); // what happens at the name after the file is opened
         QTest::addColumn<int>("result");
-        QTest::newRow("still the file") << "" << 0;
-        QTest::newRow("another file took the name") << "other file" << fileio::kNotTheFile;
-        QTest::newRow("a link to the file took the name") << "link" << fileio::kNotTheFile;
-        QTest::newRow("the name is gone") << "gone" << fileio::kNotTheFile;
+        QTest::newRow("still the file") << Then::Stays << 0;
+        QTest::newRow("another file took the name") << Then::OtherFile << fileio::kNotTheFile;
+        QTest::newRow("a link to the file took the name") << Then::LinkToTheFile << fileio::kNotTheFile;
+        QTest::newRow("the name is gone") << Then::Gone << fileio::kNotTheFile;
     }
 
     // A file is removed only while its name still leads to it, also while
     // it is open; whatever else is at the name stays.
     void removeOnlyTheFile()
     {
-        QFETCH(QString, then);
+        QFETCH(Then, then);
         QFETCH(int, result);
         const QString path = dir->filePath("resp.txt");
         const QString moved = dir->filePath("moved.txt");
@@ -210,19 +271,19 @@ private slots:
         QCOMPARE(file.writeAll("ours"), 0);
         fileio::Status ours;
         QCOMPARE(file.status(&ours), 0);
-        if (!then.isEmpty())
+        if (then != Then::Stays)
             QVERIFY(QFile::rename(path, moved));
-        if (then == "other file")
+        if (then == Then::OtherFile)
             QVERIFY(writeFile(path, "theirs"));
-        if (then == "link" && !makeFileLink(moved, path))
+        if (then == Then::LinkToTheFile && !makeFileLink(moved, path))
             QSKIP("no link to a file can be made here");
         QCOMPARE(fileio::removeFileIfItIs(path, ours), result);
         QCOMPARE(file.close(), 0);
-        if (then.isEmpty())
+        if (then == Then::Stays)
             QVERIFY(!QFileInfo::exists(path));
-        if (then == "other file")
+        if (then == Then::OtherFile)
             QCOMPARE(readFile(path), QByteArray("theirs"));
-        if (!then.isEmpty())
+        if (then != Then::Stays)
             QCOMPARE(readFile(moved), QByteArray("ours"));
     }
 
@@ -306,22 +367,22 @@ private slots:
     void removesStaleTemporaries_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("kind"); // file, link, folder
+        QTest::addColumn<At>("kind"); // a link leads to a file of the same age
         QTest::addColumn<int>("age");      // seconds since it was last written
         QTest::addColumn<bool>("removed");
         const QString own = QString::number(QCoreApplication::applicationPid());
-        QTest::newRow("its process ended") << "output.csv.tmp-" + kNoProcess + "-1z2x" << "file" << 120 << true;
+        QTest::newRow("its process ended") << "output.csv.tmp-" + kNoProcess + "-1z2x" << At::File << 120 << true;
         QTest::newRow("its process ended, written just now")
-            << "output.csv.tmp-" + kNoProcess + "-1z2x" << "file" << 0 << false;
-        QTest::newRow("its process runs") << "output.csv.tmp-" + own + "-1z2x" << "file" << 120 << false;
-        QTest::newRow("an earlier version's") << "output.csv.tmp-1z2x" << "file" << 120 << true;
-        QTest::newRow("an earlier version's, written just now") << "output.csv.tmp-1z2x" << "file" << 0 << false;
-        QTest::newRow("another file's") << "other.csv.tmp-" + kNoProcess + "-1z2x" << "file" << 120 << false;
-        QTest::newRow("more after the name") << "output.csv.tmp-" + kNoProcess + "-1z2x.csv" << "file" << 120 << false;
-        QTest::newRow("capitals") << "output.csv.tmp-" + kNoProcess + "-1Z2X" << "file" << 120 << false;
-        QTest::newRow("no random part") << "output.csv.tmp-" + kNoProcess + "-" << "file" << 120 << false;
-        QTest::newRow("a link by that name") << "output.csv.tmp-" + kNoProcess + "-1z2x" << "link" << 120 << false;
-        QTest::newRow("a folder by that name") << "output.csv.tmp-" + kNoProcess + "-1z2x" << "folder" << 120 << false;
+            << "output.csv.tmp-" + kNoProcess + "-1z2x" << At::File << 0 << false;
+        QTest::newRow("its process runs") << "output.csv.tmp-" + own + "-1z2x" << At::File << 120 << false;
+        QTest::newRow("an earlier version's") << "output.csv.tmp-1z2x" << At::File << 120 << true;
+        QTest::newRow("an earlier version's, written just now") << "output.csv.tmp-1z2x" << At::File << 0 << false;
+        QTest::newRow("another file's") << "other.csv.tmp-" + kNoProcess + "-1z2x" << At::File << 120 << false;
+        QTest::newRow("more after the name") << "output.csv.tmp-" + kNoProcess + "-1z2x.csv" << At::File << 120 << false;
+        QTest::newRow("capitals") << "output.csv.tmp-" + kNoProcess + "-1Z2X" << At::File << 120 << false;
+        QTest::newRow("no random part") << "output.csv.tmp-" + kNoProcess + "-" << At::File << 120 << false;
+        QTest::newRow("a link by that name") << "output.csv.tmp-" + kNoProcess + "-1z2x" << At::Link << 120 << false;
+        QTest::newRow("a folder by that name") << "output.csv.tmp-" + kNoProcess + "-1z2x" << At::Folder << 120 << false;
     }
 
     // What a replace killed midway left beside the file goes at the next
@@ -330,21 +391,17 @@ private slots:
     void removesStaleTemporaries()
     {
         QFETCH(QString, name);
-        QFETCH(QString, kind);
+        QFETCH(At, kind);
         QFETCH(int, age);
         QFETCH(bool, removed);
         const QString path = dir->filePath(name);
         const QString elsewhere = dir->filePath("elsewhere.csv");
-        if (kind == "file")
-            QVERIFY(writeFile(path, "half a tab"));
-        if (kind == "folder")
-            QVERIFY(QDir(dir->path()).mkdir(name));
-        if (kind == "link") {
-            QVERIFY(writeFile(elsewhere, "kept"));
+        const Put made = put(kind, path, "half a tab", elsewhere);
+        if (!made.skip.isEmpty())
+            QSKIP(qPrintable(made.skip));
+        QVERIFY2(made.failed.isEmpty(), qPrintable(made.failed));
+        if (kind == At::Link)
             QVERIFY(makeOlder(elsewhere, age));
-            if (!makeFileLink(elsewhere, path))
-                QSKIP("no link to a file can be made here");
-        }
         QVERIFY(makeOlder(path, age));
         QCOMPARE(fileio::isStaleTemporary(dir->filePath("output.csv"), name, QDateTime::currentDateTimeUtc()), removed);
         bool begun = false;
@@ -352,13 +409,13 @@ private slots:
         QCOMPARE(readFile(dir->filePath("output.csv")), QByteArray("new"));
         fileio::Status there;
         QCOMPARE(fileio::linkStatusAt(path, &there), removed ? ENOENT : 0);
-        if (kind == "link")
-            QCOMPARE(readFile(elsewhere), QByteArray("kept"));
+        if (kind == At::Link)
+            QCOMPARE(readFile(elsewhere), QByteArray("half a tab"));
         // Nothing of the replace's own is left either.
         QStringList expected{"output.csv"};
         if (!removed)
             expected << name;
-        if (kind == "link")
+        if (kind == At::Link)
             expected << "elsewhere.csv";
         expected.sort();
         QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
