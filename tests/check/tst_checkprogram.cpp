@@ -13,6 +13,19 @@
 #include <QTest>
 #include <cmath>
 
+namespace {
+
+// What stands at a table's name.
+enum class TableAt {
+    LinkLoop,     // a link to itself
+    DanglingLink, // a link to a name where nothing is
+    File,         // a file holding the row's bytes
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TableAt)
+
 class tst_CheckProgram : public QObject
 {
     Q_OBJECT
@@ -192,30 +205,38 @@ void tst_CheckProgram::tableFailureText()
 
 void tst_CheckProgram::tableFaultsAsTheWindowSaysThem_data()
 {
-    QTest::addColumn<QString>("setup"); // what stands at the table's name
-    QTest::addColumn<QString>("kind");  // in the JSON
-    QTest::addColumn<QString>("says");  // in the message
-    QTest::newRow("link loop") << "loop" << "unreadable" << "符號連結繞成一圈";
-    QTest::newRow("dangling link") << "dangling link" << "missing" << "找不到題目表";
-    QTest::newRow("second byte-order mark") << "two marks" << "missing-columns" << "欄名前有看不見的字元 U+FEFF";
+    QTest::addColumn<TableAt>("at");
+    QTest::addColumn<QByteArray>("bytes"); // what a file there holds
+    QTest::addColumn<QString>("kind");     // in the JSON
+    QTest::addColumn<QString>("says");     // in the message
+    QTest::newRow("link loop") << TableAt::LinkLoop << QByteArray() << "unreadable" << "符號連結繞成一圈";
+    QTest::newRow("dangling link") << TableAt::DanglingLink << QByteArray() << "missing" << "找不到題目表";
+    QTest::newRow("second byte-order mark") << TableAt::File << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFQwavf,L_wavf,R_wavf\nq,l,r\n")
+                                            << "missing-columns" << "欄名前有看不見的字元 U+FEFF";
 }
 
 // The table's own message, in the text and the JSON; the default table is
 // named only for a table with nothing at its name (a link loop is there).
 void tst_CheckProgram::tableFaultsAsTheWindowSaysThem()
 {
-    QFETCH(QString, setup);
+    QFETCH(TableAt, at);
+    QFETCH(QByteArray, bytes);
     QFETCH(QString, kind);
     QFETCH(QString, says);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString table = dir.filePath("t.csv");
-    if (setup == "loop")
+    switch (at) {
+    case TableAt::LinkLoop:
         QVERIFY(QFile::link(table, table));
-    else if (setup == "dangling link")
+        break;
+    case TableAt::DanglingLink:
         QVERIFY(QFile::link(dir.filePath("nowhere.csv"), table));
-    else
-        QVERIFY(writeFile(table, "\xEF\xBB\xBF\xEF\xBB\xBFQwavf,L_wavf,R_wavf\nq,l,r\n"));
+        break;
+    case TableAt::File:
+        QVERIFY(writeFile(table, bytes));
+        break;
+    }
     const TableError direct = loadStimulusTable(table).error;
     QVERIFY2(direct.message.contains(says), qPrintable(direct.message));
 
