@@ -110,7 +110,16 @@ QString savedOnce(const QString &journals, const QStringList &answers)
     return counts.join("; ");
 }
 
+// What happens to the table between a window's crash and the next start.
+enum class Meanwhile {
+    Nothing,
+    TableGrows,     // a row is added to the table the window used
+    PipeInItsPlace, // a FIFO takes the table's name
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Meanwhile)
 
 class tst_Recovery : public QObject
 {
@@ -131,20 +140,20 @@ private slots:
     void afterACrash_data()
     {
         QTest::addColumn<bool>("randomOrder");
-        QTest::addColumn<QString>("between"); // what happens to the table before the new start
-        QTest::addColumn<QString>("answer");  // the button of the box
-        QTest::newRow("Return restores") << false << "" << "Return";
-        QTest::newRow("random order restored, not shuffled again") << true << "" << "Return";
-        QTest::newRow("table changed: the log alone") << false << "changed" << "Return";
-        QTest::newRow("a pipe in the table's place: the log alone") << false << "pipe" << "Return";
-        QTest::newRow("saved at once") << false << "" << "立即存檔";
-        QTest::newRow("discarded") << false << "" << "捨棄";
+        QTest::addColumn<Meanwhile>("meanwhile");
+        QTest::addColumn<QString>("answer"); // the button of the box
+        QTest::newRow("Return restores") << false << Meanwhile::Nothing << "Return";
+        QTest::newRow("random order restored, not shuffled again") << true << Meanwhile::Nothing << "Return";
+        QTest::newRow("table changed: the log alone") << false << Meanwhile::TableGrows << "Return";
+        QTest::newRow("a pipe in the table's place: the log alone") << false << Meanwhile::PipeInItsPlace << "Return";
+        QTest::newRow("saved at once") << false << Meanwhile::Nothing << "立即存檔";
+        QTest::newRow("discarded") << false << Meanwhile::Nothing << "捨棄";
     }
 
     void afterACrash()
     {
         QFETCH(bool, randomOrder);
-        QFETCH(QString, between);
+        QFETCH(Meanwhile, meanwhile);
         QFETCH(QString, answer);
         const QString journals = dir->filePath("journals");
         auto first = std::make_unique<ListenUi>();
@@ -164,12 +173,12 @@ private slots:
         const QString logBefore = first->textBrowser->toPlainText();
         first.reset(); // no clean end: the journal stays behind
 
-        if (between == "changed") {
+        if (meanwhile == Meanwhile::TableGrows) {
             QFile table(randomOrder ? fixednames::kShuffledTable : fixednames::kTable);
             QVERIFY(table.open(QIODevice::Append));
             table.write("a.wav,c.wav,e.wav\n");
         }
-        if (between == "pipe") {
+        if (meanwhile == Meanwhile::PipeInItsPlace) {
 #ifdef Q_OS_WIN
             QSKIP("no FIFO in a folder on Windows");
 #else
@@ -183,7 +192,7 @@ private slots:
         QList<ModalAnswer> answers{answer == "Return" ? pressReturn() : clickButton(answer)};
         if (answer == "立即存檔")
             answers << ModalAnswer::reject(); // the save chooser, cancelled: "resp.txt"
-        if (!between.isEmpty())
+        if (meanwhile != Meanwhile::Nothing)
             answers << ModalAnswer::accept(); // the box that says only the log came back
         second.startJournal(journals); // as at start-up: this window's journal first
         const ModalRun run = runWithModals([&] { second.offerRecovery(journals); }, answers);
@@ -211,7 +220,7 @@ private slots:
         }
         QCOMPARE(second.textBrowser->toPlainText(), logBefore);
         QVERIFY(second.textBrowser->document()->isModified()); // closing still asks
-        if (!between.isEmpty()) {
+        if (meanwhile != Meanwhile::Nothing) {
             QCOMPARE(run.seen.size(), 2);
             QVERIFY2(run.seen[1].text.contains(QString::fromUtf8("已經改變")), qPrintable(run.seen[1].text));
             QVERIFY(!second.nextButton->isEnabled());
