@@ -1,12 +1,20 @@
 // tovi-check: checks a listening test's table and sounds before a listener sits down.
+#include "calibration.h"
 #include "fixednames.h"
+#include "soundplayer.h"
 #include "stimuluscheck.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -14,6 +22,169 @@ void write(FILE *to, const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
     std::fflush(to);
+}
+
+QString db(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+// Exit statuses of --calibrate besides 0 (written, and played with --play)
+// and 2 (the table cannot be read).
+constexpr int kNoLevel = 4;       // no sound with a level, or no noise can be made at it
+constexpr int kNotWritten = 5;    // calibration.wav cannot be written
+constexpr int kNotPlayed = 6;     // written, but the output device did not play it
+
+// Waits until the sound that is playing has ended, at most `limitMs`, or
+// until `stop` is set.
+void waitForEnd(int limitMs, const std::atomic<bool> *stop = nullptr)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (SoundPlayer::instance().isActive() && std::chrono::steady_clock::now() < until && !(stop && *stop))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Ends the process now, without the audio library's exit handlers, when the
+// player left a thread inside it.
+int endPlaying(int status)
+{
+    SoundPlayer::instance().shutdown();
+    if (SoundPlayer::instance().leftThreadBehind()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+// Plays `path` again and again until Enter (or the end of the input), then
+// the tone for each ear. 0, or kNotPlayed after the player's words.
+int playCalibration(const QString &path, const StimulusLevel &level)
+{
+    QString error;
+    silenceAudioLibraryProbes();
+    write(stdout, QStringLiteral("\n正在播放 %1，一直重複；讀好音量計、調好系統音量後，請按 Enter。\n").arg(path).toUtf8());
+    if (!playSoundFile(path, &error)) {
+        write(stderr, QStringLiteral("tovi-check：無法播放 %1：%2\n").arg(path, error).toUtf8());
+        return endPlaying(kNotPlayed);
+    }
+    // Enter, or the end of the input, on a thread of its own: the sound is
+    // started again whenever it ends meanwhile. getchar reads a Windows
+    // console's line as well as a pipe.
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([entered] {
+        for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+        }
+        *entered = true;
+    });
+    while (!*entered) {
+        waitForEnd(1000, entered.get());
+        if (*entered || SoundPlayer::instance().isActive())
+            continue;
+        if (!playSoundFile(path, &error)) {
+            write(stderr, QStringLiteral("tovi-check：無法再播放 %1：%2\n").arg(path, error).toUtf8());
+            reader.detach(); // still waiting for a line: the process ends under it
+            SoundPlayer::instance().shutdown();
+            std::fflush(stdout);
+            std::_Exit(kNotPlayed);
+        }
+    }
+    reader.join();
+    SoundPlayer::instance().stop();
+
+    QTemporaryDir dir;
+    const QString ears[2] = {QStringLiteral("左耳"), QStringLiteral("右耳")};
+    for (int ear = 0; ear < 2; ++ear) {
+        const CalibrationSound tone = earTone(level.meanDb, level.rate, ear);
+        QByteArray bytes = tone.ok() ? wavBytes(tone, QString(), &error) : QByteArray();
+        if (!tone.ok())
+            error = tone.error;
+        const QString tonePath = dir.filePath(ear == 0 ? QStringLiteral("left.wav") : QStringLiteral("right.wav"));
+        QFile file(tonePath);
+        if (!dir.isValid() || bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.flush()) {
+            write(stderr, QStringLiteral("tovi-check：無法準備%1的測試音：%2\n")
+                              .arg(ears[ear], error.isEmpty() ? file.errorString() : error)
+                              .toUtf8());
+            return endPlaying(kNotPlayed);
+        }
+        file.close();
+        write(stdout, QStringLiteral("%1：%2 Hz 純音 %3 秒，只在%4聲道，%5 dBFS。應該只有%1聽得到。\n")
+                          .arg(ears[ear])
+                          .arg(kToneHz)
+                          .arg(kToneSeconds)
+                          .arg(ear == 0 ? QStringLiteral("左") : QStringLiteral("右"), db(level.meanDb))
+                          .toUtf8());
+        if (!playSoundFile(tonePath, &error)) {
+            write(stderr, QStringLiteral("tovi-check：無法播放%1的測試音：%2\n").arg(ears[ear], error).toUtf8());
+            return endPlaying(kNotPlayed);
+        }
+        waitForEnd(int(kToneSeconds * 1000) + SoundPlayer::kWaitMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    write(stdout, QStringLiteral("兩耳都確認了，就不要再動音量，直到這次測驗結束。\n").toUtf8());
+    return endPlaying(0);
+}
+
+// tovi-check --calibrate: the stimuli's level, calibration.wav at it, and
+// with `play` the file and each ear's tone on the default output.
+int calibrate(const StimulusTable &table, const QString &tablePath, const QString &folder, bool play)
+{
+    const CheckReport report = checkStimuli(table, tablePath, folder, nullptr);
+    const StimulusLevel level = stimulusLevel(report);
+    QString out = QStringLiteral("題目表：%1　音檔資料夾：%2\n").arg(tablePath, folder);
+    for (const QString &file : level.leftOut)
+        out += QStringLiteral("沒有計入：%1\n").arg(file);
+    write(stdout, out.toUtf8());
+    if (!level.ok()) {
+        write(stderr, QStringLiteral("tovi-check：%1 個音檔裡沒有一個有響度（都不存在、無法讀取或沒有聲音），"
+                                     "無法校準；沒有寫入任何檔案。\n")
+                          .arg(report.sounds.size())
+                          .toUtf8());
+        return kNoLevel;
+    }
+    out = QStringLiteral("刺激音的響度：%1 dBFS（%2 個音檔的平均；最低 %3，最高 %4，標準差 %5 dB）\n")
+              .arg(db(level.meanDb))
+              .arg(level.files)
+              .arg(db(level.lowestDb), db(level.highestDb), db(level.sdDb));
+    if (!level.mixedRates.isEmpty())
+        out += QStringLiteral("警告：音檔的取樣率不一致（%1）；校準檔用最多的 %2 Hz。\n").arg(level.mixedRates).arg(level.rate);
+    if (!level.mixedChannels.isEmpty())
+        out += QStringLiteral("警告：音檔的聲道數不一致（%1）；校準檔用最多的 %2 聲道。\n")
+                   .arg(level.mixedChannels)
+                   .arg(level.channels);
+    write(stdout, out.toUtf8());
+
+    const QString path = calibrationPath(tablePath);
+    const CalibrationSound noise = calibrationNoise(level.meanDb, level.rate, level.channels);
+    if (!noise.ok()) {
+        write(stderr, QStringLiteral("tovi-check：無法產生校準用的噪音：%1；沒有寫入 %2。\n").arg(noise.error, path).toUtf8());
+        return kNoLevel;
+    }
+    QString error;
+    const QByteArray wav = wavBytes(noise, QLatin1String(kCalibrationMark), &error);
+    if (wav.isEmpty()) {
+        write(stderr, QStringLiteral("tovi-check：無法產生 %1：%2\n").arg(path, error).toUtf8());
+        return kNotWritten;
+    }
+    error = writeCalibrationFile(path, wav);
+    if (!error.isEmpty()) {
+        write(stderr, QStringLiteral("tovi-check：%1\n").arg(error).toUtf8());
+        return kNotWritten;
+    }
+    out = QStringLiteral("已寫入 %1：語音頻譜噪音 %2 秒，%3 dBFS，%4 Hz，%5 聲道，16 位元 PCM。\n")
+              .arg(path)
+              .arg(kCalibrationSeconds)
+              .arg(db(channelRmsDbfs(noise.samples, 1, 0)))
+              .arg(level.rate)
+              .arg(level.channels);
+    if (noise.limitedPeaks > 0)
+        out += QStringLiteral("注意：為了不削波，有 %1 個樣本的峰值被限制在滿刻度，響度不變。\n").arg(noise.limitedPeaks);
+    out += QStringLiteral("用法：用 tovi 要用的耳機和電腦播放這個檔案（或執行 tovi-check --calibrate --play），"
+                          "在耳機上用聲音計讀出聲壓，調整系統音量到要的聲壓；"
+                          "然後在這次測驗結束之前都不要再動音量。\n");
+    write(stdout, out.toUtf8());
+    return play ? playCalibration(path, level) : 0;
 }
 
 } // namespace
@@ -53,6 +224,23 @@ int main(int argc, char *argv[])
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(json);
+    const QCommandLineOption calibrateOption(
+        QStringLiteral("calibrate"),
+        QStringLiteral("Write calibration.wav beside the table: 30 s of speech-shaped noise at the stimuli's mean level.\n"
+                       "Exit status: 0 written, 2 the table cannot be read, 4 no sound has a level (or none can be\n"
+                       "made at it), 5 calibration.wav cannot be written (a file there that is not an earlier\n"
+                       "calibration, a link, a FIFO, a folder that cannot be written), 6 it was not played (--play).\n"
+                       "/ 在題目表旁寫入 calibration.wav：30 秒、響度等於刺激音平均響度的語音頻譜噪音。\n"
+                       "結束狀態：0 已寫入，2 題目表無法讀取，4 沒有音檔有響度（或無法產生這個響度的噪音），\n"
+                       "5 無法寫入 calibration.wav（那裡有不是校準檔的檔案、連結、管道，或資料夾不能寫入），\n"
+                       "6 沒有播放（--play）。"));
+    const QCommandLineOption playOption(
+        QStringLiteral("play"),
+        QStringLiteral("With --calibrate: play calibration.wav until Enter, then a 1 kHz tone in the left ear only and\n"
+                       "one in the right ear only, at the same level. / 與 --calibrate 一起用：重複播放 calibration.wav\n"
+                       "直到按下 Enter，然後以同樣響度播放只在左耳、只在右耳的 1 kHz 純音。"));
+    parser.addOption(calibrateOption);
+    parser.addOption(playOption);
     parser.addPositionalArgument(QStringLiteral("TABLE"),
                                  QStringLiteral("The stimulus table (default %1). / 題目表（預設 %1）。")
                                      .arg(fixednames::kTable),
@@ -83,14 +271,22 @@ int main(int argc, char *argv[])
     const QString table = args.size() > 0 ? args[0] : fixednames::kTable;
     const QString folder = args.size() > 1 ? args[1] : fixednames::kSoundFolder;
 
+    if (parser.isSet(playOption) && !parser.isSet(calibrateOption)) {
+        write(stderr, QStringLiteral("tovi-check：--play 只能和 --calibrate 一起用。\n").toUtf8());
+        return 2;
+    }
+    const bool calibrating = parser.isSet(calibrateOption);
+
     const TableResult loaded = loadStimulusTable(table);
     if (!loaded.ok()) {
-        if (parser.isSet(json))
+        if (parser.isSet(json) && !calibrating)
             write(stdout, tableFailureJson(table, loaded.error));
         else
             write(stderr, tableFailureText(loaded.error, table != fixednames::kTable).toUtf8());
         return 2;
     }
+    if (calibrating)
+        return calibrate(loaded.table, table, folder, parser.isSet(playOption));
 
     const std::unique_ptr<BoundedDeviceCheck> device = defaultOutputCheck();
     const CheckReport report = checkStimuli(loaded.table, table, folder,
