@@ -214,7 +214,22 @@ int main(int argc, char *argv[])
         "取樣率或聲道數不一致的選項，以及響度（RMS，dBFS）相差超過 3 dB 的兩個選項。\n"
         "檢查輸出裝置時，每種音檔格式都會播放一小段無聲；音訊伺服器 2 秒內沒有回應，就不確認輸出裝置。\n"
         "結束狀態：0 每個音檔都能播放，1 有音檔不能播放，2 題目表無法讀取，\n"
-        "3 每個音檔都能讀取，但輸出裝置未確認（沒有輸出裝置，或音訊伺服器沒有回應）。"));
+        "3 每個音檔都能讀取，但輸出裝置未確認（沒有輸出裝置，或音訊伺服器沒有回應）。\n"
+        "\n"
+        "--calibrate measures every sound the same way and writes calibration.wav beside the table:\n"
+        "30 s of speech-shaped noise at the mean level of the sounds, for a sound level meter at the\n"
+        "headphone. It replaces only its own earlier calibration.wav. With --play it plays the file\n"
+        "until Enter, then a 1 kHz tone in the left ear only and one in the right ear only, at the\n"
+        "same level.\n"
+        "Exit status with --calibrate: 0 written (and played), 2 the table cannot be read, 4 no sound\n"
+        "has a level (or no noise can be made at it), 5 calibration.wav cannot be written (another\n"
+        "file, a link or a FIFO stands there, or the folder cannot be written), 6 it was not played.\n"
+        "\n"
+        "--calibrate 以同樣方式量測每個音檔，並在題目表旁寫入 calibration.wav：30 秒的語音頻譜噪音，\n"
+        "響度等於音檔的平均響度，供在耳機上用聲音計校準。只會取代它自己先前寫的 calibration.wav。\n"
+        "加上 --play 會重複播放這個檔案直到按下 Enter，然後以同樣響度播放只在左耳、只在右耳的 1 kHz 純音。\n"
+        "--calibrate 的結束狀態：0 已寫入（並已播放），2 題目表無法讀取，4 沒有音檔有響度（或無法產生這個響度的噪音），\n"
+        "5 無法寫入 calibration.wav（那裡有別的檔案、連結或管道，或資料夾不能寫入），6 沒有播放。"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help. / 顯示這段說明。"));
     const QCommandLineOption json(QStringLiteral("json"),
@@ -226,19 +241,10 @@ int main(int argc, char *argv[])
     parser.addOption(json);
     const QCommandLineOption calibrateOption(
         QStringLiteral("calibrate"),
-        QStringLiteral("Write calibration.wav beside the table: 30 s of speech-shaped noise at the stimuli's mean level.\n"
-                       "Exit status: 0 written, 2 the table cannot be read, 4 no sound has a level (or none can be\n"
-                       "made at it), 5 calibration.wav cannot be written (a file there that is not an earlier\n"
-                       "calibration, a link, a FIFO, a folder that cannot be written), 6 it was not played (--play).\n"
-                       "/ 在題目表旁寫入 calibration.wav：30 秒、響度等於刺激音平均響度的語音頻譜噪音。\n"
-                       "結束狀態：0 已寫入，2 題目表無法讀取，4 沒有音檔有響度（或無法產生這個響度的噪音），\n"
-                       "5 無法寫入 calibration.wav（那裡有不是校準檔的檔案、連結、管道，或資料夾不能寫入），\n"
-                       "6 沒有播放（--play）。"));
+        QStringLiteral("Write calibration.wav for setting the level (see above). / 寫入校準用的 calibration.wav（見上）。"));
     const QCommandLineOption playOption(
         QStringLiteral("play"),
-        QStringLiteral("With --calibrate: play calibration.wav until Enter, then a 1 kHz tone in the left ear only and\n"
-                       "one in the right ear only, at the same level. / 與 --calibrate 一起用：重複播放 calibration.wav\n"
-                       "直到按下 Enter，然後以同樣響度播放只在左耳、只在右耳的 1 kHz 純音。"));
+        QStringLiteral("With --calibrate: play it, then a tone in each ear. / 與 --calibrate 一起用：播放它，再播放兩耳的純音。"));
     parser.addOption(calibrateOption);
     parser.addOption(playOption);
     parser.addPositionalArgument(QStringLiteral("TABLE"),

@@ -384,6 +384,10 @@ void tst_Calibration::program_data()
                                           << QStringLiteral("無法讀取題目表");
     QTest::newRow("--play alone") << QStringLiteral("clean") << QStringList{QStringLiteral("--play")} << 2
                                   << QStringLiteral("--calibrate");
+    // Written, but there is no audio output to play it on (the test's environment).
+    QTest::newRow("--play without an output") << QStringLiteral("clean")
+                                              << QStringList{QStringLiteral("--calibrate"), QStringLiteral("--play")} << 6
+                                              << QStringLiteral("無法播放 ./calibration.wav：");
 }
 
 void tst_Calibration::program()
@@ -410,7 +414,7 @@ void tst_Calibration::program()
     QCOMPARE(run.exitCode, exitCode);
     const QString text = QString::fromUtf8(exitCode == 0 ? run.out : run.err);
     QVERIFY2(text.contains(says), qPrintable(text));
-    if (exitCode != 0) {
+    if (exitCode != 0 && exitCode != 6) {
         QCOMPARE(snapshot(dir.path()), before);
         return;
     }
