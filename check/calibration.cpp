@@ -159,6 +159,21 @@ CalibrationSound quantizedAt(const std::vector<double> &signal, double levelDbfs
     return out;
 }
 
+// The formats the noise and the tones are made in: the filters and the 1 kHz
+// tone need room below half the rate, and a header's claim of a huge rate or
+// channel count is never allocated for.
+QString unusableFormat(int rate, int channels)
+{
+    if (rate < kMinCalibrationRate || rate > kMaxCalibrationRate)
+        return QStringLiteral("取樣率 %1 Hz 不能用來校準（只能用 %2 到 %3 Hz）")
+            .arg(rate)
+            .arg(kMinCalibrationRate)
+            .arg(kMaxCalibrationRate);
+    if (channels < 1 || channels > kMaxCalibrationChannels)
+        return QStringLiteral("%1 聲道不能用來校準（最多 %2 聲道）").arg(channels).arg(kMaxCalibrationChannels);
+    return QString();
+}
+
 // libsndfile's virtual file over a byte array, for writing and reading in memory.
 struct Memory {
     QByteArray *bytes;
@@ -288,6 +303,11 @@ double channelRmsDbfs(const std::vector<std::int16_t> &samples, int channels, in
 
 CalibrationSound calibrationNoise(double levelDbfs, int rate, int channels, double seconds)
 {
+    if (const QString unusable = unusableFormat(rate, channels); !unusable.isEmpty()) {
+        CalibrationSound refused;
+        refused.error = unusable;
+        return refused;
+    }
     // Speech-shaped noise: white noise through a second-order Butterworth
     // high-pass at 100 Hz and a second-order low-pass at 700 Hz (Q 0.5, two
     // real poles), a fixed approximation of the long-term average speech
@@ -320,6 +340,11 @@ CalibrationSound calibrationNoise(double levelDbfs, int rate, int channels, doub
 
 CalibrationSound earTone(double levelDbfs, int rate, int ear, double seconds)
 {
+    if (const QString unusable = unusableFormat(rate, 2); !unusable.isEmpty()) {
+        CalibrationSound refused;
+        refused.error = unusable;
+        return refused;
+    }
     std::vector<double> mono(std::size_t(std::llround(seconds * rate)));
     for (std::size_t i = 0; i < mono.size(); ++i)
         mono[i] = std::sin(2 * kPi * kToneHz * double(i) / rate);

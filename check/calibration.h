@@ -23,6 +23,10 @@ constexpr double kCalibrationSeconds = 30;
 constexpr double kToneSeconds = 3;
 constexpr double kToneHz = 1000;
 constexpr double kFadeSeconds = 0.05;
+// The rates and channel counts the noise is made in; others are refused.
+constexpr int kMinCalibrationRate = 4000;
+constexpr int kMaxCalibrationRate = 384000;
+constexpr int kMaxCalibrationChannels = 8;
 
 // The stimuli's level: each distinct sound file with a level counted once.
 struct StimulusLevel {
@@ -56,6 +60,8 @@ struct CalibrationSound {
 
 // 30 s of speech-shaped noise whose RMS, in every channel and over the whole
 // file, is `levelDbfs` as written in 16 bits. The same noise in every channel.
+// Refused (error set) for a format outside the limits above, and for a level
+// too loud or too quiet for 16 bits.
 CalibrationSound calibrationNoise(double levelDbfs, int rate, int channels,
                                   double seconds = kCalibrationSeconds);
 

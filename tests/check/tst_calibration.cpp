@@ -130,6 +130,8 @@ private slots:
     void loudAndQuiet_data();
     void loudAndQuiet();
     void tones();
+    void unusableFormats_data();
+    void unusableFormats();
     void refusals_data();
     void refusals();
     void earlierCalibrationReplaced();
@@ -291,6 +293,39 @@ void tst_Calibration::tones()
         QVERIFY(std::fabs(channelRmsDbfs(tone.samples, 2, ear) - -18.2) <= 0.1);
         QVERIFY(std::isinf(channelRmsDbfs(tone.samples, 2, 1 - ear)));
     }
+}
+
+void tst_Calibration::unusableFormats_data()
+{
+    // A header may claim any rate or channel count; the noise is made only
+    // where its filters and the tone fit, and never allocated for a claim.
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("8000 Hz") << 8000 << 1 << true;
+    QTest::newRow("4000 Hz, 8 channels") << 4000 << 8 << true;
+    QTest::newRow("1 Hz") << 1 << 1 << false;
+    QTest::newRow("2000 Hz") << 2000 << 1 << false;
+    QTest::newRow("a claimed 2 GHz") << 2000000000 << 1 << false;
+    QTest::newRow("9 channels") << 44100 << 9 << false;
+    QTest::newRow("1024 channels") << 44100 << 1024 << false;
+}
+
+void tst_Calibration::unusableFormats()
+{
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(bool, made);
+    const CalibrationSound noise = calibrationNoise(-20, rate, channels, 1);
+    QCOMPARE(noise.ok(), made);
+    if (!made) {
+        QVERIFY(noise.samples.empty());
+        QVERIFY2(noise.error.contains(QString::number(rate == 44100 ? channels : rate)), qPrintable(noise.error));
+        return;
+    }
+    for (int c = 0; c < channels; ++c)
+        QVERIFY(std::fabs(channelRmsDbfs(noise.samples, channels, c) - -20) <= 0.1);
+    QCOMPARE(earTone(-20, rate, 1, 1).ok(), true);
 }
 
 void tst_Calibration::refusals_data()
