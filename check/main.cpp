@@ -59,7 +59,7 @@ int endPlaying(int status)
 
 // Plays `path` again and again until Enter (or the end of the input), then
 // the tone for each ear. 0, or kNotPlayed after the player's words.
-int playCalibration(const QString &path, const StimulusLevel &level)
+int playCalibration(const QString &path, const StimulusLevel &level, const CalibrationSound &noise)
 {
     QString error;
     silenceAudioLibraryProbes();
@@ -90,9 +90,29 @@ int playCalibration(const QString &path, const StimulusLevel &level)
         }
     }
     reader.join();
+
+    // The noise cut off where it is would click: its last 0.15 s, ending in
+    // its fade, takes its place instead (noise after noise is heard as one).
+    QTemporaryDir dir;
+    CalibrationSound tail = noise;
+    const std::size_t keep = std::size_t(noise.rate * 15 / 100) * std::size_t(noise.channels);
+    if (tail.samples.size() > keep)
+        tail.samples.erase(tail.samples.begin(), tail.samples.end() - std::ptrdiff_t(keep));
+    const QByteArray tailBytes = wavBytes(tail, QString(), &error);
+    const QString tailPath = dir.filePath(QStringLiteral("end.wav"));
+    QFile tailFile(tailPath);
+    if (dir.isValid() && !tailBytes.isEmpty() && tailFile.open(QIODevice::WriteOnly) &&
+        tailFile.write(tailBytes) == tailBytes.size() && tailFile.flush()) {
+        tailFile.close();
+        if (playSoundFile(tailPath, &error)) {
+            waitForEnd(SoundPlayer::kWaitMs);
+            // Handed over is not yet heard: the device still holds its latency's worth.
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(100 + int(1000 * SoundPlayer::instance().outputLatency())));
+        }
+    }
     SoundPlayer::instance().stop();
 
-    QTemporaryDir dir;
     const QString ears[2] = {QStringLiteral("左耳"), QStringLiteral("右耳")};
     for (int ear = 0; ear < 2; ++ear) {
         const CalibrationSound tone = earTone(level.meanDb, level.rate, ear);
@@ -184,7 +204,7 @@ int calibrate(const StimulusTable &table, const QString &tablePath, const QStrin
                           "在耳機上用聲音計讀出聲壓，調整系統音量到要的聲壓；"
                           "然後在這次測驗結束之前都不要再動音量。\n");
     write(stdout, out.toUtf8());
-    return play ? playCalibration(path, level) : 0;
+    return play ? playCalibration(path, level, noise) : 0;
 }
 
 } // namespace

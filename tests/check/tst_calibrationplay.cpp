@@ -132,6 +132,15 @@ void tst_CalibrationPlay::noiseThenEachEar()
         levels += QStringLiteral("; noise %1 dBFS in channel %2").arg(noise).arg(c);
         QVERIFY2(std::fabs(noise - target) < 1, qPrintable(levels));
     }
+    // Enter fades the noise out rather than cutting it off with a click: its
+    // last 10 to 20 ms in the right channel, silent under the left tone,
+    // well below its level.
+    qint64 noiseEnd = firstLeft;
+    while (noiseEnd > firstSound && std::abs(r.at(noiseEnd, 1)) <= 10)
+        --noiseEnd;
+    const double fading = rmsDb(r, 1, noiseEnd - r.rate / 50, noiseEnd - r.rate / 100);
+    levels += QStringLiteral("; noise ends at %1 s, %2 dBFS 10-20 ms before").arg(r.seconds(noiseEnd)).arg(fading);
+    QVERIFY2(fading < target - 6, qPrintable(levels));
     levels += QStringLiteral("; tones %1, %2 dBFS")
                   .arg(rmsDb(r, 0, firstLeft, lastLeft + window))
                   .arg(rmsDb(r, 1, firstRight, lastRight + window));
