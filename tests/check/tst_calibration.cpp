@@ -340,6 +340,7 @@ void tst_Calibration::refusals_data()
     QTest::newRow("a FIFO") << QStringLiteral("fifo");
 #endif
     QTest::newRow("a folder that cannot be written") << QStringLiteral("unwritable");
+    QTest::newRow("a disk that fills up while writing") << QStringLiteral("full");
 }
 
 void tst_Calibration::refusals()
@@ -377,7 +378,14 @@ void tst_Calibration::refusals()
             QSKIP("the folder cannot be made unchangeable here");
     }
     const QStringList before = snapshot(dir.path());
+    std::unique_ptr<FileSizeLimit> full;
+    if (what == QLatin1String("full")) {
+        full = std::make_unique<FileSizeLimit>(wav.size() / 2);
+        if (!full->ok())
+            QSKIP("no file size limit here");
+    }
     const QString refused = writeCalibrationFile(path, wav);
+    full.reset();
     const QStringList after = snapshot(dir.path());
     unchangeable.reset();
     QVERIFY(!refused.isEmpty());
