@@ -302,10 +302,15 @@ int main(int argc, char *argv[])
         return 2;
     }
     const bool calibrating = parser.isSet(calibrateOption);
+    if (calibrating && parser.isSet(json)) {
+        // A program reading JSON would get text instead.
+        write(stderr, QStringLiteral("tovi-check：--json 不能和 --calibrate 一起用。\n").toUtf8());
+        return 2;
+    }
 
     const TableResult loaded = loadStimulusTable(table);
     if (!loaded.ok()) {
-        if (parser.isSet(json) && !calibrating)
+        if (parser.isSet(json))
             write(stdout, tableFailureJson(table, loaded.error));
         else
             write(stderr, tableFailureText(loaded.error, table != fixednames::kTable).toUtf8());

@@ -328,24 +328,28 @@ void tst_Calibration::unusableFormats()
     QCOMPARE(earTone(-20, rate, 1, 1).ok(), true);
 }
 
+// What stands at calibration.wav's name, or in the way of writing it.
+enum class InTheWay { ForeignSound, Text, LinkToEarlier, LinkToNowhere, Folder, Fifo, UnwritableFolder, DiskFills };
+Q_DECLARE_METATYPE(InTheWay)
+
 void tst_Calibration::refusals_data()
 {
-    QTest::addColumn<QString>("what");
-    QTest::newRow("a sound without the mark") << QStringLiteral("foreign");
-    QTest::newRow("a text file") << QStringLiteral("text");
-    QTest::newRow("a link to an earlier calibration") << QStringLiteral("link");
-    QTest::newRow("a link to nowhere") << QStringLiteral("dangling");
-    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::addColumn<InTheWay>("what");
+    QTest::newRow("a sound without the mark") << InTheWay::ForeignSound;
+    QTest::newRow("a text file") << InTheWay::Text;
+    QTest::newRow("a link to an earlier calibration") << InTheWay::LinkToEarlier;
+    QTest::newRow("a link to nowhere") << InTheWay::LinkToNowhere;
+    QTest::newRow("a folder") << InTheWay::Folder;
 #ifndef _WIN32
-    QTest::newRow("a FIFO") << QStringLiteral("fifo");
+    QTest::newRow("a FIFO") << InTheWay::Fifo;
 #endif
-    QTest::newRow("a folder that cannot be written") << QStringLiteral("unwritable");
-    QTest::newRow("a disk that fills up while writing") << QStringLiteral("full");
+    QTest::newRow("a folder that cannot be written") << InTheWay::UnwritableFolder;
+    QTest::newRow("a disk that fills up while writing") << InTheWay::DiskFills;
 }
 
 void tst_Calibration::refusals()
 {
-    QFETCH(QString, what);
+    QFETCH(InTheWay, what);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QLatin1String(kCalibrationName));
@@ -356,30 +360,41 @@ void tst_Calibration::refusals()
     QVERIFY(!wav.isEmpty());
 
     std::unique_ptr<Unchangeable> unchangeable;
-    if (what == QLatin1String("foreign")) {
+    switch (what) {
+    case InTheWay::ForeignSound:
         QCOMPARE(writeTone(path, 22050, 0.5), QString());
-    } else if (what == QLatin1String("text")) {
+        break;
+    case InTheWay::Text:
         QVERIFY(writeFile(path, "not a sound\n"));
-    } else if (what == QLatin1String("link") || what == QLatin1String("dangling")) {
+        break;
+    case InTheWay::LinkToEarlier:
+    case InTheWay::LinkToNowhere: {
         const QString target = dir.filePath(QStringLiteral("elsewhere.wav"));
-        if (what == QLatin1String("link"))
+        if (what == InTheWay::LinkToEarlier)
             QCOMPARE(writeCalibrationFile(target, wav), QString());
         if (!QFile::link(target, path))
             QSKIP("no symbolic links here");
-    } else if (what == QLatin1String("folder")) {
+        break;
+    }
+    case InTheWay::Folder:
         QVERIFY(QDir(dir.path()).mkdir(QLatin1String(kCalibrationName)));
-    } else if (what == QLatin1String("fifo")) {
+        break;
+    case InTheWay::Fifo:
 #ifndef _WIN32
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
 #endif
-    } else if (what == QLatin1String("unwritable")) {
+        break;
+    case InTheWay::UnwritableFolder:
         unchangeable = std::make_unique<Unchangeable>(dir.path());
         if (!unchangeable->ok())
             QSKIP("the folder cannot be made unchangeable here");
+        break;
+    case InTheWay::DiskFills:
+        break;
     }
     const QStringList before = snapshot(dir.path());
     std::unique_ptr<FileSizeLimit> full;
-    if (what == QLatin1String("full")) {
+    if (what == InTheWay::DiskFills) {
         full = std::make_unique<FileSizeLimit>(wav.size() / 2);
         if (!full->ok())
             QSKIP("no file size limit here");
@@ -409,46 +424,53 @@ void tst_Calibration::earlierCalibrationReplaced()
              QStringList{QLatin1String(kCalibrationName)});
 }
 
+// The test folder a program row starts from.
+enum class TestFolder { Clean, NoSounds, ForeignCalibration, BrokenTable };
+Q_DECLARE_METATYPE(TestFolder)
+
 void tst_Calibration::program_data()
 {
-    QTest::addColumn<QString>("set");
+    QTest::addColumn<TestFolder>("set");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says"); // on stdout for 0, else on stderr
 
-    QTest::newRow("clean set") << QStringLiteral("clean") << QStringList{QStringLiteral("--calibrate")} << 0
+    QTest::newRow("clean set") << TestFolder::Clean << QStringList{QStringLiteral("--calibrate")} << 0
                                << QStringLiteral("-13.5 dBFS，22050 Hz，1 聲道");
-    QTest::newRow("no sound with a level") << QStringLiteral("missing") << QStringList{QStringLiteral("--calibrate")} << 4
+    QTest::newRow("no sound with a level") << TestFolder::NoSounds << QStringList{QStringLiteral("--calibrate")} << 4
                                            << QStringLiteral("沒有一個有響度");
-    QTest::newRow("a foreign calibration.wav") << QStringLiteral("foreign") << QStringList{QStringLiteral("--calibrate")}
+    QTest::newRow("a foreign calibration.wav") << TestFolder::ForeignCalibration << QStringList{QStringLiteral("--calibrate")}
                                                << 5 << QStringLiteral("不是 tovi-check 寫的校準檔");
-    QTest::newRow("table cannot be read") << QStringLiteral("broken")
+    QTest::newRow("table cannot be read") << TestFolder::BrokenTable
                                           << QStringList{QStringLiteral("--calibrate"), QStringLiteral("broken.csv")} << 2
                                           << QStringLiteral("無法讀取題目表");
-    QTest::newRow("--play alone") << QStringLiteral("clean") << QStringList{QStringLiteral("--play")} << 2
+    QTest::newRow("--play alone") << TestFolder::Clean << QStringList{QStringLiteral("--play")} << 2
                                   << QStringLiteral("--calibrate");
+    QTest::newRow("--json with --calibrate") << TestFolder::Clean
+                                             << QStringList{QStringLiteral("--calibrate"), QStringLiteral("--json")} << 2
+                                             << QStringLiteral("--json");
     // Written, but there is no audio output to play it on (the test's environment).
-    QTest::newRow("--play without an output") << QStringLiteral("clean")
+    QTest::newRow("--play without an output") << TestFolder::Clean
                                               << QStringList{QStringLiteral("--calibrate"), QStringLiteral("--play")} << 6
                                               << QStringLiteral("無法播放 ./calibration.wav：");
 }
 
 void tst_Calibration::program()
 {
-    QFETCH(QString, set);
+    QFETCH(TestFolder, set);
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, says);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QLatin1String(kCalibrationName));
-    if (set == QLatin1String("broken")) {
+    if (set == TestFolder::BrokenTable) {
         QCOMPARE(writeBrokenTable(dir.path()), QString());
     } else {
         QCOMPARE(writeCleanSet(dir.path()), QString());
-        if (set == QLatin1String("missing"))
+        if (set == TestFolder::NoSounds)
             QVERIFY(QDir(dir.filePath(QStringLiteral("stiw"))).removeRecursively());
-        if (set == QLatin1String("foreign"))
+        if (set == TestFolder::ForeignCalibration)
             QCOMPARE(writeTone(path, 22050, 0.5), QString());
     }
     const QStringList before = snapshot(dir.path());
