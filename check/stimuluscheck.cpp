@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const QString kRoleNames[3] = {QStringLiteral("題目"), QStringLiteral("左邊"), QStringLiteral("右邊")};
@@ -43,21 +47,27 @@ QString secondsText(double seconds)
 }
 
 // The sum of the squares of the samples, exact: a square takes at most 2^30,
-// so 2^33 of them fit in 64 bits. Summed a block at a time so that the
-// compiler can do a block's squares side by side.
+// so 2^33 of them fit in 64 bits. SSE2 (every x86-64 has it) squares eight
+// samples at once and adds them in pairs; a pair takes at most 2^31, which
+// the signed 32-bit result holds as the same bits as the unsigned number.
 std::uint64_t sumOfSquares(const std::vector<std::int16_t> &samples)
 {
-    constexpr std::size_t kBlock = 64;
     const std::int16_t *s = samples.data();
     const std::size_t n = samples.size();
     std::uint64_t sum = 0;
     std::size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
-        std::uint64_t block = 0;
-        for (std::size_t j = 0; j < kBlock; ++j)
-            block += std::uint32_t(std::int32_t(s[i + j]) * s[i + j]);
-        sum += block;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero; // two 64-bit sums
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i pairs = _mm_madd_epi16(v, v);
+        sums = _mm_add_epi64(sums, _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), _mm_unpackhi_epi32(pairs, zero)));
     }
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), sums);
+    sum = halves[0] + halves[1];
+#endif
     for (; i < n; ++i)
         sum += std::uint32_t(std::int32_t(s[i]) * s[i]);
     return sum;
@@ -492,13 +502,16 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
     report.folder = folder;
     report.folderExists = QFileInfo(folder).isDir();
 
-    QHash<QString, int> byPath;
+    // In the one folder each name is a path of its own.
+    QHash<QString, int> byName;
+    byName.reserve(3 * table.size());
+    report.items.reserve(table.size());
     QHash<int, QString> formatNames; // by format code: a test has only a few
     auto soundAt = [&](const QString &name) {
-        const QString path = soundPath(folder, name);
-        const auto known = byPath.constFind(path);
-        if (known != byPath.constEnd())
+        const auto known = byName.constFind(name);
+        if (known != byName.constEnd())
             return *known;
+        const QString path = soundPath(folder, name);
         SoundCheck check;
         check.path = path;
         // Read first; whether the file exists matters only when reading fails.
@@ -517,8 +530,8 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
             check.format = *name;
             measure(check, sound);
         }
-        report.sounds.push_back(check);
-        byPath.insert(path, report.sounds.size() - 1);
+        report.sounds.push_back(std::move(check));
+        byName.insert(name, report.sounds.size() - 1);
         return report.sounds.size() - 1;
     };
     for (int i = 0; i < table.size(); ++i) {
@@ -529,7 +542,7 @@ CheckReport checkStimuli(const StimulusTable &table, const QString &tablePath, c
         item.names[2] = table.rights[i];
         for (int r = 0; r < 3; ++r)
             item.sounds[r] = soundAt(item.names[r]);
-        report.items.push_back(item);
+        report.items.push_back(std::move(item));
     }
 
     // The device is asked once per format, all formats in one bounded check.
