@@ -10,11 +10,13 @@
 #include <QJsonObject>
 #include <QPair>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <portaudio.h>
 #include <sndfile.h>
@@ -31,19 +33,74 @@ namespace {
 const QString kRoleNames[3] = {QStringLiteral("題目"), QStringLiteral("左邊"), QStringLiteral("右邊")};
 const char *const kRoleKeys[3] = {"question", "left", "right"};
 
+// `value` with `decimals` (at most 3) decimals, as QString::number(value, 'f',
+// decimals) writes it: a half rounded away from zero, a minus sign on a
+// negative value that rounds to 0, none on -0. It costs a few arithmetic
+// steps where Qt's conversion costs a hundred times more, and a report has
+// thousands of them. A product with 10^decimals below 10^9 is off by less
+// than 10^-7: one that close to a half is left to Qt, as is a larger one.
+void appendFixed(QString &out, double value, int decimals)
+{
+    Q_ASSERT(decimals >= 0 && decimals <= 3);
+    static const std::int64_t kScale[] = {1, 10, 100, 1000};
+    const double scaled = std::fabs(value) * double(kScale[decimals]);
+    const double whole = std::floor(scaled);
+    if (!(scaled < 1e9) || std::fabs(scaled - whole - 0.5) < 1e-6) {
+        out += QString::number(value, 'f', decimals);
+        return;
+    }
+    const std::int64_t units = std::int64_t(whole) + (scaled - whole > 0.5 ? 1 : 0);
+    char text[32];
+    char *at = text;
+    if (value < 0)
+        *at++ = '-';
+    at = std::to_chars(at, std::end(text), units / kScale[decimals]).ptr;
+    if (decimals > 0) {
+        *at++ = '.';
+        std::int64_t rest = units % kScale[decimals];
+        for (int d = decimals - 1; d >= 0; --d, rest /= 10)
+            at[d] = char('0' + rest % 10);
+        at += decimals;
+    }
+    out += QLatin1String(text, int(at - text));
+}
+
+void appendInteger(QString &out, qint64 value)
+{
+    char text[24];
+    const char *const end = std::to_chars(text, std::end(text), value).ptr;
+    out += QLatin1String(text, int(end - text));
+}
+
 QString dbText(double db)
 {
-    return QString::number(db, 'f', 1);
+    QString text;
+    appendFixed(text, db, 1);
+    return text;
+}
+
+void appendLoudness(QString &out, const SoundCheck &s)
+{
+    if (s.silent) {
+        out += QStringLiteral("靜音");
+        return;
+    }
+    appendFixed(out, s.rmsDbfs, 1);
+    out += QLatin1String(" dBFS");
 }
 
 QString loudnessText(const SoundCheck &s)
 {
-    return s.silent ? QStringLiteral("靜音") : dbText(s.rmsDbfs) + QStringLiteral(" dBFS");
+    QString text;
+    appendLoudness(text, s);
+    return text;
 }
 
 QString secondsText(double seconds)
 {
-    return QString::number(seconds, 'f', 3);
+    QString text;
+    appendFixed(text, seconds, 3);
+    return text;
 }
 
 // The sum of the squares of the samples, exact: a square takes at most 2^30,
@@ -163,11 +220,11 @@ void fairnessFindings(ItemCheck &item, const QVector<SoundCheck> &sounds)
 }
 
 // Display width in a terminal: CJK and full-width characters take two columns.
-int displayWidth(const QString &text)
+int displayWidth(const QChar *text, int size)
 {
     int width = 0;
-    const QChar *const end = text.constData() + text.size();
-    for (const QChar *at = text.constData(); at != end; ++at) {
+    const QChar *const end = text + size;
+    for (const QChar *at = text; at != end; ++at) {
         if (at->unicode() < 0x1100) { // most of a path: nothing below is wide
             ++width;
             continue;
@@ -186,27 +243,47 @@ int displayWidth(const QString &text)
     return width;
 }
 
-// Rows of cells, each column as wide as its widest cell; the last column is not padded.
-QString alignedTable(const QVector<QStringList> &rows)
+// Rows of cells, written one after another into one text, numbers straight
+// into it: a report of thousands of rows makes no string of its own per cell.
+struct TextTable {
+    QString cells;         // the cells' text, one after another
+    QVector<int> cellEnds; // where each cell ends in `cells`
+    QVector<int> rowEnds;  // how many cells end by the end of each row
+    void endCell() { cellEnds.push_back(cells.size()); }
+    void add(const QString &cell)
+    {
+        cells += cell;
+        endCell();
+    }
+    void endRow() { rowEnds.push_back(cellEnds.size()); }
+};
+
+// Appends the rows, each column as wide as its widest cell; the last cell of
+// a row is not padded, and no line ends in blanks.
+void appendAligned(QString &out, const TextTable &table)
 {
     // Each cell's width, measured once, row after row.
-    QVector<int> cellWidths;
+    QVector<int> cellWidths(table.cellEnds.size());
     QVector<int> widths;
-    for (const QStringList &row : rows)
-        for (int c = 0; c < row.size(); ++c) {
+    const QChar *const text = table.cells.constData();
+    int cell = 0;
+    for (const int rowEnd : table.rowEnds)
+        for (int c = 0; cell < rowEnd; ++c, ++cell) {
+            const int begin = cell > 0 ? table.cellEnds[cell - 1] : 0;
             if (widths.size() <= c)
                 widths.push_back(0);
-            cellWidths.push_back(displayWidth(row[c]));
-            widths[c] = std::max(widths[c], cellWidths.back());
+            cellWidths[cell] = displayWidth(text + begin, table.cellEnds[cell] - begin);
+            widths[c] = std::max(widths[c], cellWidths[cell]);
         }
-    QString out;
-    const int *cellWidth = cellWidths.constData();
-    for (const QStringList &row : rows) {
+
+    cell = 0;
+    for (const int rowEnd : table.rowEnds) {
         const int start = out.size();
-        for (int c = 0; c < row.size(); ++c, ++cellWidth) {
-            out += row[c];
-            if (c + 1 < row.size())
-                out.resize(out.size() + widths[c] - *cellWidth + 2, QLatin1Char(' '));
+        for (int c = 0; cell < rowEnd; ++c, ++cell) {
+            const int begin = cell > 0 ? table.cellEnds[cell - 1] : 0;
+            out.append(text + begin, table.cellEnds[cell] - begin);
+            if (cell + 1 < rowEnd)
+                out.resize(out.size() + widths[c] - cellWidths[cell] + 2, QLatin1Char(' '));
         }
         int end = out.size();
         while (end > start && out.at(end - 1) == QLatin1Char(' '))
@@ -214,7 +291,6 @@ QString alignedTable(const QVector<QStringList> &rows)
         out.truncate(end);
         out += QLatin1Char('\n');
     }
-    return out;
 }
 
 QString statusName(SoundCheck::Status status)
@@ -595,40 +671,71 @@ QString reportText(const CheckReport &report)
         out += QStringLiteral("輸出裝置：%1未確認（%2）。無法確認裝置能否播放這些音檔。\n")
                    .arg(device.present ? device.name + QStringLiteral("，") : QString(), device.reason);
 
-    QVector<QStringList> items{{QStringLiteral("題號"), kRoleNames[0], kRoleNames[1], kRoleNames[2], QStringLiteral("結果")}};
+    TextTable items;
+    for (const QString &heading : {QStringLiteral("題號"), kRoleNames[0], kRoleNames[1], kRoleNames[2], QStringLiteral("結果")})
+        items.add(heading);
+    items.endRow();
     for (const ItemCheck &item : report.items) {
-        QStringList said;
-        for (const Finding &f : item.findings)
-            said << (f.isProblem() ? QStringLiteral("問題：") : QStringLiteral("警告：")) + f.message;
-        items.push_back({QString::number(item.number), item.names[0], item.names[1], item.names[2],
-                         said.isEmpty() ? QStringLiteral("正常") : said.join(QStringLiteral("；"))});
+        appendInteger(items.cells, item.number);
+        items.endCell();
+        for (const QString &name : item.names)
+            items.add(name);
+        if (item.findings.isEmpty())
+            items.cells += QStringLiteral("正常");
+        for (int f = 0; f < item.findings.size(); ++f) {
+            if (f > 0)
+                items.cells += QStringLiteral("；");
+            items.cells += item.findings[f].isProblem() ? QStringLiteral("問題：") : QStringLiteral("警告：");
+            items.cells += item.findings[f].message;
+        }
+        items.endCell();
+        items.endRow();
     }
     out += QLatin1Char('\n');
-    out += alignedTable(items);
+    appendAligned(out, items);
 
-    QVector<QStringList> sounds{{QStringLiteral("音檔"), QStringLiteral("格式"), QStringLiteral("取樣率"), QStringLiteral("聲道"),
-                                 QStringLiteral("長度"), QStringLiteral("響度"), QStringLiteral("輸出裝置")}};
+    TextTable sounds;
+    for (const QString &heading : {QStringLiteral("音檔"), QStringLiteral("格式"), QStringLiteral("取樣率"), QStringLiteral("聲道"),
+                                   QStringLiteral("長度"), QStringLiteral("響度"), QStringLiteral("輸出裝置")})
+        sounds.add(heading);
+    sounds.endRow();
     for (const SoundCheck &s : report.sounds) {
+        sounds.add(s.path);
         if (s.status == SoundCheck::Missing) {
-            sounds.push_back({s.path, QStringLiteral("不存在")});
+            sounds.add(QStringLiteral("不存在"));
+            sounds.endRow();
             continue;
         }
         if (s.status == SoundCheck::Undecodable) {
-            sounds.push_back({s.path, QStringLiteral("無法讀取")});
+            sounds.add(QStringLiteral("無法讀取"));
+            sounds.endRow();
             continue;
         }
-        QString device = QStringLiteral("未確認");
-        if (s.device == SoundCheck::Accepted)
-            device = QStringLiteral("可以播放");
-        else if (s.device == SoundCheck::Refused)
-            device = QStringLiteral("不能播放：%1").arg(s.deviceError);
-        sounds.push_back({s.path, s.format.isEmpty() ? QStringLiteral("（不明）") : s.format,
-                          QString::number(s.sampleRate) + QStringLiteral(" Hz"), QString::number(s.channels),
-                          secondsText(s.seconds()) + QStringLiteral(" 秒"), loudnessText(s), device});
+        sounds.add(s.format.isEmpty() ? QStringLiteral("（不明）") : s.format);
+        appendInteger(sounds.cells, s.sampleRate);
+        sounds.cells += QLatin1String(" Hz");
+        sounds.endCell();
+        appendInteger(sounds.cells, s.channels);
+        sounds.endCell();
+        appendFixed(sounds.cells, s.seconds(), 3);
+        sounds.cells += QStringLiteral(" 秒");
+        sounds.endCell();
+        appendLoudness(sounds.cells, s);
+        sounds.endCell();
+        if (s.device == SoundCheck::Accepted) {
+            sounds.cells += QStringLiteral("可以播放");
+        } else if (s.device == SoundCheck::Refused) {
+            sounds.cells += QStringLiteral("不能播放：");
+            sounds.cells += s.deviceError;
+        } else {
+            sounds.cells += QStringLiteral("未確認");
+        }
+        sounds.endCell();
+        sounds.endRow();
     }
     if (!report.sounds.isEmpty()) {
         out += QLatin1Char('\n');
-        out += alignedTable(sounds);
+        appendAligned(out, sounds);
     }
 
     // Never "every sound will play" for a device that was not checked.

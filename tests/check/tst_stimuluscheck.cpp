@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -178,6 +179,8 @@ private slots:
     void levels();
     void reportColumns_data();
     void reportColumns();
+    void reportNumbers_data();
+    void reportNumbers();
     void pathsAsTheWindowBuildsThem();
     void eachFileReadOnce();
     void noDevice();
@@ -418,6 +421,58 @@ void tst_StimulusCheck::reportColumns()
     QVERIFY(lines.contains(QStringLiteral("1     123456789.wav  l.wav  r.wav  正常")));
     const QString row = QStringLiteral("2     ") + name + QString(13 - width + 2, ' ') + QStringLiteral("l.wav  r.wav  正常");
     QVERIFY2(lines.contains(row), qPrintable(lines.join('\n')));
+}
+
+// A sound's length and level in the report: rounded to the digit shown, a
+// half away from zero, also where the value lies just beside a half.
+void tst_StimulusCheck::reportNumbers_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("sample"); // every sample
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<QString>("level");
+
+    QTest::newRow("a half, up") << 16000 << 1000 << 16384 << "0.063 秒" << "-6.0 dBFS";
+    QTest::newRow("a hair below a half") << 1000000 << 62499 << 16384 << "0.062 秒" << "-6.0 dBFS";
+    QTest::newRow("a hair above a half") << 1000000 << 62501 << 16384 << "0.063 秒" << "-6.0 dBFS";
+    QTest::newRow("just off a half in doubles") << 2000 << 1 << 16384 << "0.001 秒" << "-6.0 dBFS";
+    QTest::newRow("rounds up to a whole") << 1000000 << 999600 << 16384 << "1.000 秒" << "-6.0 dBFS";
+    QTest::newRow("sevenths, whole seconds") << 7 << 1001 << 1 << "143.000 秒" << "-90.3 dBFS";
+    QTest::newRow("full scale") << 22050 << 6615 << -32768 << "0.300 秒" << "0.0 dBFS";
+    // Below full scale by less than the digit shown: still below, with its sign.
+    QTest::newRow("a step under full scale") << 22050 << 6615 << 32767 << "0.300 秒" << "-0.0 dBFS";
+    QTest::newRow("silent") << 48000 << 48000 << 0 << "1.000 秒" << "靜音";
+}
+
+void tst_StimulusCheck::reportNumbers()
+{
+    QFETCH(int, rate);
+    QFETCH(int, frames);
+    QFETCH(int, sample);
+    QFETCH(QString, length);
+    QFETCH(QString, level);
+    SoundReader reader;
+    reader.decode = [&](const QString &) {
+        DecodedSound sound;
+        sound.sampleRate = rate;
+        sound.channels = 1;
+        sound.samples.assign(std::size_t(frames), std::int16_t(sample));
+        return sound;
+    };
+    StimulusTable table;
+    table.questions << "q.wav";
+    table.lefts << "q.wav";
+    table.rights << "q.wav";
+    const QStringList lines = reportText(checkStimuli(table, "t.csv", "stiw", nullptr, reader)).split('\n');
+    QStringList cells;
+    for (const QString &line : lines)
+        if (line.startsWith(QStringLiteral("stiw/q.wav ")))
+            cells = line.split(QRegularExpression(QStringLiteral(" {2,}")));
+    QCOMPARE(cells.size(), 7);
+    QCOMPARE(cells[2], QStringLiteral("%1 Hz").arg(rate));
+    QCOMPARE(cells[4], length);
+    QCOMPARE(cells[5], level);
 }
 
 void tst_StimulusCheck::pathsAsTheWindowBuildsThem()
