@@ -115,14 +115,20 @@ std::uint64_t sumOfSquares(const std::vector<std::int16_t> &samples)
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    __m128i sums = zero; // two 64-bit sums
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        const __m128i pairs = _mm_madd_epi16(v, v);
-        sums = _mm_add_epi64(sums, _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), _mm_unpackhi_epi32(pairs, zero)));
+    // Two 64-bit sums each, for the first and the second eight of sixteen
+    // samples: two chains of additions that the processor runs side by side.
+    __m128i first = zero, second = zero;
+    auto add = [zero](__m128i sums, __m128i pairs) {
+        return _mm_add_epi64(sums, _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), _mm_unpackhi_epi32(pairs, zero)));
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8));
+        first = add(first, _mm_madd_epi16(a, a));
+        second = add(second, _mm_madd_epi16(b, b));
     }
     std::uint64_t halves[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), sums);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), _mm_add_epi64(first, second));
     sum = halves[0] + halves[1];
 #endif
     for (; i < n; ++i)
