@@ -252,16 +252,16 @@ int displayWidth(const QChar *text, int size)
 // Rows of cells, written one after another into one text, numbers straight
 // into it: a report of thousands of rows makes no string of its own per cell.
 struct TextTable {
-    QString cells;         // the cells' text, one after another
-    QVector<int> cellEnds; // where each cell ends in `cells`
-    QVector<int> rowEnds;  // how many cells end by the end of each row
+    QString cells;             // the cells' text, one after another
+    std::vector<int> cellEnds; // where each cell ends in `cells`
+    std::vector<int> rowEnds;  // how many cells end by the end of each row
     void endCell() { cellEnds.push_back(cells.size()); }
     void add(const QString &cell)
     {
         cells += cell;
         endCell();
     }
-    void endRow() { rowEnds.push_back(cellEnds.size()); }
+    void endRow() { rowEnds.push_back(int(cellEnds.size())); }
 };
 
 // Appends the rows, each column as wide as its widest cell; the last cell of
@@ -269,14 +269,14 @@ struct TextTable {
 void appendAligned(QString &out, const TextTable &table)
 {
     // Each cell's width, measured once, row after row.
-    QVector<int> cellWidths(table.cellEnds.size());
-    QVector<int> widths;
+    std::vector<int> cellWidths(table.cellEnds.size());
+    std::vector<int> widths;
     const QChar *const text = table.cells.constData();
     int cell = 0;
     for (const int rowEnd : table.rowEnds)
         for (int c = 0; cell < rowEnd; ++c, ++cell) {
             const int begin = cell > 0 ? table.cellEnds[cell - 1] : 0;
-            if (widths.size() <= c)
+            if (int(widths.size()) <= c)
                 widths.push_back(0);
             cellWidths[cell] = displayWidth(text + begin, table.cellEnds[cell] - begin);
             widths[c] = std::max(widths[c], cellWidths[cell]);
