@@ -128,7 +128,6 @@ int main(int argc, char *argv[])
         maxDecodes = std::max(maxDecodes, decoded.value(path));
     }
 
-    const double check = median(checkMs), decode = median(decodeMs);
     std::printf("tovi-check on %d items, %d sound references, %d distinct files (0.3 s, 22050 Hz, mono, 16-bit WAV)\n",
                 items, 3 * items, int(files.size()));
     std::printf("output device: %s; report: %d problems, %d warnings, %d sounds\n",
@@ -136,17 +135,23 @@ int main(int argc, char *argv[])
     std::printf("median of %d runs, page cache warm\n\n", runs);
     const double perFile = 1000.0 / files.size();
     std::printf("%-52s %10s %12s %10s\n", "", "total ms", "us per file", "/ bound");
-    auto row = [&](const char *what, double ms) {
-        std::printf("%-52s %10.1f %12.1f %10.2f\n", what, ms, ms * perFile, ms / decode);
+    // The ratio is taken within each run, of times measured one right after
+    // the other, and its median given: the load of a shared machine changes
+    // from run to run more than the check differs from the bound.
+    auto row = [&](const char *what, const std::vector<double> &ms) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ms.size(); ++i)
+            ratios.push_back(ms[i] / decodeMs[i]);
+        std::printf("%-52s %10.1f %12.1f %10.2f\n", what, median(ms), median(ms) * perFile, median(ratios));
     };
-    row("check (table, sounds, device, report text)", check);
-    row("  reading the table", median(tableMs));
-    row("  the sounds: read, measured, compared", median(soundsMs));
-    row("    of which decodeSound", median(readerMs));
-    row("  the output device (start, a stream, end)", median(deviceMs));
-    row("  the report text", median(textMs));
-    row("check less the output device (target <= 1.10)", median(filesMs));
-    row("decodeSound alone, each file once (bound)", decode);
+    row("check (table, sounds, device, report text)", checkMs);
+    row("  reading the table", tableMs);
+    row("  the sounds: read, measured, compared", soundsMs);
+    row("    of which decodeSound", readerMs);
+    row("  the output device (start, a stream, end)", deviceMs);
+    row("  the report text", textMs);
+    row("check less the output device (target <= 1.10)", filesMs);
+    row("decodeSound alone, each file once (bound)", decodeMs);
     std::printf("\n%-44s %d..%d\n", "decodes per file during the check", minDecodes, maxDecodes);
     return minDecodes == 1 && maxDecodes == 1 ? 0 : 1;
 }
