@@ -121,6 +121,14 @@ enum class Meanwhile {
 
 Q_DECLARE_METATYPE(Meanwhile)
 
+// The way through the recovery box that a killed window is checked along.
+enum class Route {
+    RestoreAnswerSave, // 還原, one more answer, then save
+    SaveAtOnce,        // 立即存檔
+    TableChanged,      // the table changed since: the log alone comes back, then save
+};
+Q_DECLARE_METATYPE(Route)
+
 class tst_Recovery : public QObject
 {
     Q_OBJECT
@@ -361,19 +369,19 @@ private slots:
     // offers every answer not yet in the result file once, and none that is.
     void killAtEachStep_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::newRow("restore, answer, save") << "restore";
-        QTest::newRow("save at once") << "save now";
-        QTest::newRow("table changed: the log alone, then save") << "changed";
+        QTest::addColumn<Route>("route");
+        QTest::newRow("restore, answer, save") << Route::RestoreAnswerSave;
+        QTest::newRow("save at once") << Route::SaveAtOnce;
+        QTest::newRow("table changed: the log alone, then save") << Route::TableChanged;
     }
 
     void killAtEachStep()
     {
-        QFETCH(QString, path);
+        QFETCH(Route, route);
         const QString journals = dir->filePath("journals");
         QStringList answers = firstSession(journals, "C07");
         QVERIFY(!answers.isEmpty());
-        if (path == "changed") {
+        if (route == Route::TableChanged) {
             QFile table(fixednames::kTable);
             QVERIFY(table.open(QIODevice::Append));
             table.write("a.wav,c.wav,e.wav\n");
@@ -396,22 +404,22 @@ private slots:
             second.startJournal(journals);
             snap();
             QList<ModalAnswer> boxes;
-            if (path == "save now")
+            if (route == Route::SaveAtOnce)
                 boxes << snapThen(clickButton("立即存檔")) << snapThen(ModalAnswer::reject());
             else
                 boxes << snapThen(pressReturn());
-            if (path == "changed")
+            if (route == Route::TableChanged)
                 boxes << snapThen(ModalAnswer::accept());
             VERIFY_MODALS(runWithModals([&] { second.offerRecovery(journals); }, boxes));
             snap();
-            if (path == "restore") {
+            if (route == Route::RestoreAnswerSave) {
                 VERIFY_MODALS(click(second.nextButton));
                 VERIFY_MODALS(click(second.left_Button));
                 VERIFY_MODALS(click(second.Button_1));
                 answers << second.textBrowser->toPlainText().split('\n').last();
                 snap();
             }
-            if (path != "save now") {
+            if (route != Route::SaveAtOnce) {
                 VERIFY_MODALS(runWithModals([&] { second.actionSave_textFile->trigger(); },
                                             {snapThen(ModalAnswer::reject())}));
                 snap();
