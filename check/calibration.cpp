@@ -145,7 +145,8 @@ CalibrationSound quantizedAt(const std::vector<double> &signal, double levelDbfs
     }
     if (double(limited) > kMaxLimitedShare * double(signal.size())) {
         out.error = QStringLiteral("%1 dBFS 太大聲：要到這個響度，超過 %2% 的樣本會超出滿刻度（削波），"
-                                   "聲音就不再是原來的頻譜")
+                                   "聲音就不再是原來的頻譜。可以改用一個刺激音本身校準，"
+                                   "或把所有刺激音一起調小後再執行")
                         .arg(db(levelDbfs))
                         .arg(kMaxLimitedShare * 100);
         return out;
@@ -312,7 +313,7 @@ CalibrationSound calibrationNoise(double levelDbfs, int rate, int channels, doub
     // high-pass at 100 Hz and a second-order low-pass at 700 Hz (Q 0.5, two
     // real poles), a fixed approximation of the long-term average speech
     // spectrum (Byrne et al. 1994, J. Acoust. Soc. Am. 96, 2108): relative to
-    // 250 Hz, -9 dB at 63 Hz, -2 dB at 500 Hz, -9 dB at 1 kHz, -18 dB at
+    // 250 Hz, -8 dB at 63 Hz, -2 dB at 500 Hz, -9 dB at 1 kHz, -18 dB at
     // 2 kHz, -30 dB at 4 kHz. The seed is fixed: the same file every time.
     QRandomGenerator random(0x746f7669u);
     Biquad high = Biquad::highPass(100, std::sqrt(0.5), rate);

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,10 +15,28 @@
 #include <memory>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
+// On a Windows console the UTF-8 bytes would be shown in the console's own
+// code page, garbled; there the text goes in as UTF-16. Redirected to a file
+// or a pipe, it stays UTF-8 for the programs that read it.
 void write(FILE *to, const QByteArray &bytes)
 {
+    std::fflush(to);
+#ifdef Q_OS_WIN
+    const HANDLE handle = GetStdHandle(to == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        const QString text = QString::fromUtf8(bytes);
+        DWORD written = 0;
+        WriteConsoleW(handle, reinterpret_cast<const wchar_t *>(text.utf16()), DWORD(text.size()), &written, nullptr);
+        return;
+    }
+#endif
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
     std::fflush(to);
 }
@@ -31,6 +48,7 @@ QString db(double value)
 
 // Exit statuses of --calibrate besides 0 (written, and played with --play)
 // and 2 (the table cannot be read).
+constexpr int kSomeLeftOut = 1;   // written, but some sounds were missing, unreadable or silent
 constexpr int kNoLevel = 4;       // no sound with a level, or no noise can be made at it
 constexpr int kNotWritten = 5;    // calibration.wav cannot be written
 constexpr int kNotPlayed = 6;     // written, but the output device did not play it
@@ -57,13 +75,23 @@ int endPlaying(int status)
     return status;
 }
 
+// A sound made here, as the player takes it.
+DecodedSound asDecoded(const CalibrationSound &made)
+{
+    DecodedSound sound;
+    sound.sampleRate = made.rate;
+    sound.channels = made.channels;
+    sound.samples = made.samples;
+    return sound;
+}
+
 // Plays `path` again and again until Enter (or the end of the input), then
 // the tone for each ear. 0, or kNotPlayed after the player's words.
 int playCalibration(const QString &path, const StimulusLevel &level, const CalibrationSound &noise)
 {
     QString error;
     silenceAudioLibraryProbes();
-    write(stdout, QStringLiteral("\n正在播放 %1，一直重複；讀好音量計、調好系統音量後，請按 Enter。\n").arg(path).toUtf8());
+    write(stdout, QStringLiteral("\n正在播放 %1，一直重複；讀好噪音計、調好系統音量後，請按 Enter。\n").arg(path).toUtf8());
     if (!playSoundFile(path, &error)) {
         write(stderr, QStringLiteral("tovi-check：無法播放 %1：%2\n").arg(path, error).toUtf8());
         return endPlaying(kNotPlayed);
@@ -93,49 +121,31 @@ int playCalibration(const QString &path, const StimulusLevel &level, const Calib
 
     // The noise cut off where it is would click: its last 0.15 s, ending in
     // its fade, takes its place instead (noise after noise is heard as one).
-    QTemporaryDir dir;
     CalibrationSound tail = noise;
     const std::size_t keep = std::size_t(noise.rate * 15 / 100) * std::size_t(noise.channels);
     if (tail.samples.size() > keep)
         tail.samples.erase(tail.samples.begin(), tail.samples.end() - std::ptrdiff_t(keep));
-    const QByteArray tailBytes = wavBytes(tail, QString(), &error);
-    const QString tailPath = dir.filePath(QStringLiteral("end.wav"));
-    QFile tailFile(tailPath);
-    if (dir.isValid() && !tailBytes.isEmpty() && tailFile.open(QIODevice::WriteOnly) &&
-        tailFile.write(tailBytes) == tailBytes.size() && tailFile.flush()) {
-        tailFile.close();
-        if (playSoundFile(tailPath, &error)) {
-            waitForEnd(SoundPlayer::kWaitMs);
-            // Handed over is not yet heard: the device still holds its latency's worth.
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(100 + int(1000 * SoundPlayer::instance().outputLatency())));
-        }
+    if (playDecodedSound(asDecoded(tail), &error)) {
+        waitForEnd(SoundPlayer::kWaitMs);
+        // Handed over is not yet heard: the device still holds its latency's worth.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + int(1000 * SoundPlayer::instance().outputLatency())));
     }
     SoundPlayer::instance().stop();
 
     const QString ears[2] = {QStringLiteral("左耳"), QStringLiteral("右耳")};
     for (int ear = 0; ear < 2; ++ear) {
         const CalibrationSound tone = earTone(level.meanDb, level.rate, ear);
-        QByteArray bytes = tone.ok() ? wavBytes(tone, QString(), &error) : QByteArray();
-        if (!tone.ok())
-            error = tone.error;
-        const QString tonePath = dir.filePath(ear == 0 ? QStringLiteral("left.wav") : QStringLiteral("right.wav"));
-        QFile file(tonePath);
-        if (!dir.isValid() || bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-            !file.flush()) {
-            write(stderr, QStringLiteral("tovi-check：無法準備%1的測試音：%2\n")
-                              .arg(ears[ear], error.isEmpty() ? file.errorString() : error)
-                              .toUtf8());
+        if (!tone.ok()) {
+            write(stderr, QStringLiteral("tovi-check：無法產生%1的測試音：%2\n").arg(ears[ear], tone.error).toUtf8());
             return endPlaying(kNotPlayed);
         }
-        file.close();
         write(stdout, QStringLiteral("%1：%2 Hz 純音 %3 秒，只在%4聲道，%5 dBFS。應該只有%1聽得到。\n")
                           .arg(ears[ear])
                           .arg(kToneHz)
                           .arg(kToneSeconds)
                           .arg(ear == 0 ? QStringLiteral("左") : QStringLiteral("右"), db(level.meanDb))
                           .toUtf8());
-        if (!playSoundFile(tonePath, &error)) {
+        if (!playDecodedSound(asDecoded(tone), &error)) {
             write(stderr, QStringLiteral("tovi-check：無法播放%1的測試音：%2\n").arg(ears[ear], error).toUtf8());
             return endPlaying(kNotPlayed);
         }
@@ -154,7 +164,7 @@ int calibrate(const StimulusTable &table, const QString &tablePath, const QStrin
     const StimulusLevel level = stimulusLevel(report);
     QString out = QStringLiteral("題目表：%1　音檔資料夾：%2\n").arg(tablePath, folder);
     for (const QString &file : level.leftOut)
-        out += QStringLiteral("沒有計入：%1\n").arg(file);
+        out += QStringLiteral("警告：沒有計入：%1\n").arg(file);
     write(stdout, out.toUtf8());
     if (!level.ok()) {
         write(stderr, QStringLiteral("tovi-check：%1 個音檔裡沒有一個有響度（都不存在、無法讀取或沒有聲音），"
@@ -167,6 +177,10 @@ int calibrate(const StimulusTable &table, const QString &tablePath, const QStrin
               .arg(db(level.meanDb))
               .arg(level.files)
               .arg(db(level.lowestDb), db(level.highestDb), db(level.sdDb));
+    if (level.highestDb - level.lowestDb > kLoudnessTolerance)
+        out += QStringLiteral("警告：音檔的響度相差 %1 dB；校準用的是平均值，最大聲和最小聲的音檔各差平均值 %2 和 %3 dB。\n")
+                   .arg(db(level.highestDb - level.lowestDb), db(level.highestDb - level.meanDb),
+                        db(level.meanDb - level.lowestDb));
     if (!level.mixedRates.isEmpty())
         out += QStringLiteral("警告：音檔的取樣率不一致（%1）；校準檔用最多的 %2 Hz。\n").arg(level.mixedRates).arg(level.rate);
     if (!level.mixedChannels.isEmpty())
@@ -199,12 +213,16 @@ int calibrate(const StimulusTable &table, const QString &tablePath, const QStrin
               .arg(level.rate)
               .arg(level.channels);
     if (noise.limitedPeaks > 0)
-        out += QStringLiteral("注意：為了不削波，有 %1 個樣本的峰值被限制在滿刻度，響度不變。\n").arg(noise.limitedPeaks);
+        out += QStringLiteral("注意：有 %1 個樣本削波在滿刻度（不到 0.1%）；響度仍是 %2 dBFS。\n")
+                   .arg(noise.limitedPeaks)
+                   .arg(db(level.meanDb));
     out += QStringLiteral("用法：用 tovi 要用的耳機和電腦播放這個檔案（或執行 tovi-check --calibrate --play），"
-                          "在耳機上用聲音計讀出聲壓，調整系統音量到要的聲壓；"
+                          "在耳機上用噪音計讀出聲壓，調整系統音量到要的聲壓；"
                           "然後在這次測驗結束之前都不要再動音量。\n");
     write(stdout, out.toUtf8());
-    return play ? playCalibration(path, level, noise) : 0;
+    const int status = play ? playCalibration(path, level, noise) : 0;
+    // Written, but the test has sounds that will not play or be heard.
+    return status == 0 && !level.leftOut.isEmpty() ? kSomeLeftOut : status;
 }
 
 } // namespace
@@ -241,14 +259,16 @@ int main(int argc, char *argv[])
         "headphone. It replaces only its own earlier calibration.wav. With --play it plays the file\n"
         "until Enter, then a 1 kHz tone in the left ear only and one in the right ear only, at the\n"
         "same level.\n"
-        "Exit status with --calibrate: 0 written (and played), 2 the table cannot be read, 4 no sound\n"
+        "Exit status with --calibrate: 0 written (and played), 1 written (and played) but some sounds\n"
+        "are missing, unreadable or silent and were left out, 2 the table cannot be read, 4 no sound\n"
         "has a level (or no noise can be made at it), 5 calibration.wav cannot be written (another\n"
         "file, a link or a FIFO stands there, or the folder cannot be written), 6 it was not played.\n"
         "\n"
         "--calibrate 以同樣方式量測每個音檔，並在題目表旁寫入 calibration.wav：30 秒的語音頻譜噪音，\n"
-        "響度等於音檔的平均響度，供在耳機上用聲音計校準。只會取代它自己先前寫的 calibration.wav。\n"
+        "響度等於音檔的平均響度，供在耳機上用噪音計校準。只會取代它自己先前寫的 calibration.wav。\n"
         "加上 --play 會重複播放這個檔案直到按下 Enter，然後以同樣響度播放只在左耳、只在右耳的 1 kHz 純音。\n"
-        "--calibrate 的結束狀態：0 已寫入（並已播放），2 題目表無法讀取，4 沒有音檔有響度（或無法產生這個響度的噪音），\n"
+        "--calibrate 的結束狀態：0 已寫入（並已播放），1 已寫入（並已播放），但有音檔不存在、無法讀取或沒有聲音而沒有計入，\n"
+        "2 題目表無法讀取，4 沒有音檔有響度（或無法產生這個響度的噪音），\n"
         "5 無法寫入 calibration.wav（那裡有別的檔案、連結或管道，或資料夾不能寫入），6 沒有播放。"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help. / 顯示這段說明。"));

@@ -318,14 +318,20 @@ bool playSoundFile(const QString &path, QString *error)
 {
     // A file that cannot be read leaves the sound that is playing alone. One
     // that has ended gives back its memory first.
-    SoundPlayer &player = SoundPlayer::instance();
-    player.freeEndedSounds();
+    SoundPlayer::instance().freeEndedSounds();
     DecodedSound sound = decodeSound(path);
     if (!sound.ok()) {
         if (error)
             *error = sound.error;
         return false;
     }
+    return playDecodedSound(std::move(sound), error);
+}
+
+bool playDecodedSound(DecodedSound &&sound, QString *error)
+{
+    SoundPlayer &player = SoundPlayer::instance();
+    player.freeEndedSounds();
     // Played once the device has taken the first sample, within the player's
     // bound from the start: a server that stopped answering may still take
     // the first buffer. On a server that answers this is the lead-in and

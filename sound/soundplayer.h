@@ -205,3 +205,6 @@ private:
 // the window's language) when the file cannot be read or the sound was not
 // started, or not taken in time (then it is never played).
 bool playSoundFile(const QString &path, QString *error);
+
+// The same for a sound already in memory (made, not read from a file).
+bool playDecodedSound(DecodedSound &&sound, QString *error);

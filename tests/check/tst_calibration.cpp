@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <limits>
 #include <sndfile.h>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -37,6 +38,20 @@ using Stimuli = QVector<Stimulus>;
 double sineDbfs(double amplitude)
 {
     return 20 * std::log10(amplitude / std::sqrt(2.0));
+}
+
+// The level of channel `channel` of interleaved samples, measured here rather
+// than by the code that aims at it: RMS against full scale (32768, a
+// full-scale square wave's RMS).
+double measuredDbfs(const std::vector<std::int16_t> &samples, int channels, int channel)
+{
+    long double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = std::size_t(channel); i < samples.size(); i += std::size_t(channels), ++n)
+        sum += (long double)samples[i] * samples[i];
+    if (sum == 0)
+        return -std::numeric_limits<double>::infinity();
+    return double(10 * std::log10(sum / n) - 20 * std::log10(32768.0L));
 }
 
 // The sounds s0.wav, s1.wav, ... in `dir`/stiw and a table that uses each:
@@ -217,10 +232,10 @@ void tst_Calibration::levelAndNoise()
     QCOMPARE(written.sampleRate, rate);
     QCOMPARE(written.channels, channels);
     QCOMPARE(qint64(written.frames()), qint64(kCalibrationSeconds * rate));
-    const double whole = channelRmsDbfs(written.samples, 1, 0);
+    const double whole = measuredDbfs(written.samples, 1, 0);
     QVERIFY2(std::fabs(whole - level.meanDb) <= 0.1, qPrintable(QStringLiteral("%1 dBFS written for %2").arg(whole).arg(level.meanDb)));
     for (int c = 0; c < channels; ++c) {
-        const double in = channelRmsDbfs(written.samples, channels, c);
+        const double in = measuredDbfs(written.samples, channels, c);
         QVERIFY2(std::fabs(in - level.meanDb) <= 0.1, qPrintable(QStringLiteral("channel %1: %2 dBFS").arg(c).arg(in)));
     }
     // Faded in and out: no click at either end.
@@ -279,8 +294,8 @@ void tst_Calibration::loudAndQuiet()
     }
     QCOMPARE(noise.limitedPeaks > 0, limited);
     for (int c = 0; c < 2; ++c)
-        QVERIFY2(std::fabs(channelRmsDbfs(noise.samples, 2, c) - level) <= 0.1,
-                 qPrintable(QString::number(channelRmsDbfs(noise.samples, 2, c))));
+        QVERIFY2(std::fabs(measuredDbfs(noise.samples, 2, c) - level) <= 0.1,
+                 qPrintable(QString::number(measuredDbfs(noise.samples, 2, c))));
 }
 
 void tst_Calibration::tones()
@@ -290,8 +305,8 @@ void tst_Calibration::tones()
         QVERIFY2(tone.ok(), qPrintable(tone.error));
         QCOMPARE(tone.channels, 2);
         QCOMPARE(qint64(tone.samples.size()), qint64(2 * kToneSeconds * 44100));
-        QVERIFY(std::fabs(channelRmsDbfs(tone.samples, 2, ear) - -18.2) <= 0.1);
-        QVERIFY(std::isinf(channelRmsDbfs(tone.samples, 2, 1 - ear)));
+        QVERIFY(std::fabs(measuredDbfs(tone.samples, 2, ear) - -18.2) <= 0.1);
+        QVERIFY(std::isinf(measuredDbfs(tone.samples, 2, 1 - ear)));
     }
 }
 
@@ -324,7 +339,7 @@ void tst_Calibration::unusableFormats()
         return;
     }
     for (int c = 0; c < channels; ++c)
-        QVERIFY(std::fabs(channelRmsDbfs(noise.samples, channels, c) - -20) <= 0.1);
+        QVERIFY(std::fabs(measuredDbfs(noise.samples, channels, c) - -20) <= 0.1);
     QCOMPARE(earTone(-20, rate, 1, 1).ok(), true);
 }
 
@@ -425,7 +440,7 @@ void tst_Calibration::earlierCalibrationReplaced()
 }
 
 // The test folder a program row starts from.
-enum class TestFolder { Clean, NoSounds, ForeignCalibration, BrokenTable };
+enum class TestFolder { Clean, OneSoundMissing, NoSounds, ForeignCalibration, BrokenTable };
 Q_DECLARE_METATYPE(TestFolder)
 
 void tst_Calibration::program_data()
@@ -433,10 +448,13 @@ void tst_Calibration::program_data()
     QTest::addColumn<TestFolder>("set");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("says"); // on stdout for 0, else on stderr
+    QTest::addColumn<QString>("says"); // on stdout for 0 and 1, else on stderr
 
     QTest::newRow("clean set") << TestFolder::Clean << QStringList{QStringLiteral("--calibrate")} << 0
                                << QStringLiteral("-13.5 dBFS，22050 Hz，1 聲道");
+    QTest::newRow("one sound missing: written, and said") << TestFolder::OneSoundMissing
+                                                          << QStringList{QStringLiteral("--calibrate")} << 1
+                                                          << QStringLiteral("警告：沒有計入：./stiw/r2.wav（不存在）");
     QTest::newRow("no sound with a level") << TestFolder::NoSounds << QStringList{QStringLiteral("--calibrate")} << 4
                                            << QStringLiteral("沒有一個有響度");
     QTest::newRow("a foreign calibration.wav") << TestFolder::ForeignCalibration << QStringList{QStringLiteral("--calibrate")}
@@ -468,6 +486,8 @@ void tst_Calibration::program()
         QCOMPARE(writeBrokenTable(dir.path()), QString());
     } else {
         QCOMPARE(writeCleanSet(dir.path()), QString());
+        if (set == TestFolder::OneSoundMissing)
+            QVERIFY(QFile::remove(dir.filePath(QStringLiteral("stiw/r2.wav"))));
         if (set == TestFolder::NoSounds)
             QVERIFY(QDir(dir.filePath(QStringLiteral("stiw"))).removeRecursively());
         if (set == TestFolder::ForeignCalibration)
@@ -477,9 +497,10 @@ void tst_Calibration::program()
 
     const CheckRun run = runCheck(args, dir.path());
     QCOMPARE(run.exitCode, exitCode);
-    const QString text = QString::fromUtf8(exitCode == 0 ? run.out : run.err);
+    const bool fileWritten = exitCode == 0 || exitCode == 1 || exitCode == 6;
+    const QString text = QString::fromUtf8(exitCode == 0 || exitCode == 1 ? run.out : run.err);
     QVERIFY2(text.contains(says), qPrintable(text));
-    if (exitCode != 0 && exitCode != 6) {
+    if (!fileWritten) {
         QCOMPARE(snapshot(dir.path()), before);
         return;
     }
@@ -488,9 +509,10 @@ void tst_Calibration::program()
     QVERIFY2(written.ok(), qPrintable(written.error));
     QCOMPARE(written.sampleRate, 22050);
     QCOMPARE(written.channels, 1);
-    QVERIFY(std::fabs(channelRmsDbfs(written.samples, 1, 0) - sineDbfs(0.3)) <= 0.1);
+    QVERIFY(std::fabs(measuredDbfs(written.samples, 1, 0) - sineDbfs(0.3)) <= 0.1);
     QVERIFY(carriesCalibrationMark(path));
-    QVERIFY(QString::fromUtf8(run.out).contains(QStringLiteral("8 個音檔的平均")));
+    const int measured = set == TestFolder::OneSoundMissing ? 7 : 8;
+    QVERIFY(QString::fromUtf8(run.out).contains(QStringLiteral("%1 個音檔的平均").arg(measured)));
 }
 
 QTEST_GUILESS_MAIN(tst_Calibration)

@@ -88,6 +88,9 @@ void tst_CalibrationPlay::noiseThenEachEar()
     QVERIFY2(check.exitCode() == 0, qPrintable(out + QString::fromUtf8(check.readAllStandardError())));
     QVERIFY(out.indexOf(QStringLiteral("左耳")) < out.indexOf(QStringLiteral("右耳")));
 
+    // The server's resampling moves a level by a few hundredths of a dB; a
+    // level aimed wrong moves it by more.
+    constexpr double kLevelTolerance = 0.3;
     // 0.1 s windows: what plays in each.
     const qint64 window = r.rate / 10;
     qint64 firstLeft = -1, lastLeft = -1, firstRight = -1, lastRight = -1, firstSound = -1;
@@ -96,8 +99,8 @@ void tst_CalibrationPlay::noiseThenEachEar()
         const double l = rmsDb(r, 0, from, from + window), rr = rmsDb(r, 1, from, from + window);
         if (firstSound < 0 && (l > target - 20 || rr > target - 20))
             firstSound = from;
-        const bool leftOnly = std::fabs(l - target) < 1 && rr < target - 40;
-        const bool rightOnly = std::fabs(rr - target) < 1 && l < target - 40;
+        const bool leftOnly = std::fabs(l - target) < kLevelTolerance && rr < target - 40;
+        const bool rightOnly = std::fabs(rr - target) < kLevelTolerance && l < target - 40;
         if (leftOnly) {
             ++leftWindows;
             lastLeft = from;
@@ -117,7 +120,7 @@ void tst_CalibrationPlay::noiseThenEachEar()
                              .arg(r.seconds(firstLeft))
                              .arg(rightWindows)
                              .arg(r.seconds(firstRight));
-    // Each tone is 3 s with fades; its level window by window within 1 dB.
+    // Each tone is 3 s with fades; its level window by window within the tolerance.
     QVERIFY2(leftWindows >= 25 && rightWindows >= 25, qPrintable(seen));
     QVERIFY2(lastLeft < firstRight, qPrintable(seen));
     QVERIFY2(std::fabs(r.zeroCrossingFrequency(0, firstLeft, lastLeft) - 1000) < 10, qPrintable(seen));
@@ -130,7 +133,7 @@ void tst_CalibrationPlay::noiseThenEachEar()
     for (int c = 0; c < 2; ++c) {
         const double noise = rmsDb(r, c, firstSound + r.rate / 2, firstLeft - r.rate / 2);
         levels += QStringLiteral("; noise %1 dBFS in channel %2").arg(noise).arg(c);
-        QVERIFY2(std::fabs(noise - target) < 1, qPrintable(levels));
+        QVERIFY2(std::fabs(noise - target) < kLevelTolerance, qPrintable(levels));
     }
     // Enter fades the noise out rather than cutting it off with a click: its
     // last 10 to 20 ms in the right channel, silent under the left tone,

@@ -28,4 +28,12 @@ right=$(grep -n '^右耳' "$work/out.txt" | cut -d: -f1)
 # Run again: its own earlier file is replaced.
 (cd "$work/demo" && timeout 60 "$wine" "$stage/tovi-check.exe" --calibrate </dev/null) >/dev/null 2>&1 ||
   fail "a second --calibrate does not replace the first one's file"
+# On a console (a terminal here) the text is shown as written, not its
+# UTF-8 bytes read in the console's code page (950 in this prefix).
+if command -v script >/dev/null; then
+  (cd "$work/demo" && timeout 60 script -qec "$wine $stage/tovi-check.exe --calibrate" "$work/console.txt" </dev/null) \
+    >/dev/null 2>&1 || fail "--calibrate on a console fails"
+  grep -q '已寫入 ./calibration.wav' "$work/console.txt" ||
+    fail "the console shows garbled text: $(head -c 300 "$work/console.txt")"
+fi
 echo "calibrated and played under wine"
